@@ -4,6 +4,7 @@ Each test runs a copy of the real executable in a temporary folder, with its
 own data/ directory of config files naming FIFOs in that folder, under a
 private Xvfb display, and listens for its datagrams on 127.0.0.1:7720.
 """
+import fcntl
 import os
 import select
 import shutil
@@ -162,7 +163,15 @@ class Program:
 
 
 @pytest.fixture
-def launch(display):
+def port_lock():
+    """Only one test at a time, across processes, sends to or listens on port 7720."""
+    with open(os.path.join(tempfile.gettempdir(), "vorlanthe-e2e-port-7720.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+@pytest.fixture
+def launch(display, port_lock):
     """launch(workspace, **options) starts the program; it is killed after the test."""
     started = []
 
@@ -202,7 +211,7 @@ class Receiver:
 
 
 @pytest.fixture
-def receiver():
+def receiver(port_lock):
     r = Receiver()
     yield r
     r.close()

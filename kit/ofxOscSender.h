@@ -2,6 +2,7 @@
 // Sends OSC messages, one UDP datagram each, to one host and port.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ofxOscMessage.h"
 
@@ -34,4 +35,5 @@ private:
     class Socket;
     ofxOscSenderSettings settings;
     std::unique_ptr<Socket> socket;
+    std::vector<char> packet;  // encoding room, kept from send to send
 };

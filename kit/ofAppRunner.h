@@ -4,11 +4,13 @@
 
 #include "ofBaseApp.h"
 
-enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1 };
+// Only the windowed mode: this kit makes no full-screen window.
+enum ofWindowMode { OF_WINDOW = 0 };
 
 // The kit's one-time start-up (at-exit handler, signal handlers, locale),
-// then the one window: hidden, double-buffered, OpenGL 2.1, vertical sync on.
-// When no window can be made it logs why and ends the process with status 1.
+// then the one window: hidden, untitled, double-buffered, OpenGL 2.1,
+// vertical sync on. When no window can be made it logs why and ends the
+// process with status 1, before any application exists.
 void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 
 // Takes ownership of app, calls setup once, runs update and draw each frame
@@ -17,5 +19,6 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // number of the signal that ended the loop.
 int ofRunApp(ofBaseApp* app);
 
+// Both act on the one window; without a window they do nothing.
 void ofSetWindowTitle(const std::string& title);
 void ofSetVerticalSync(bool enabled);

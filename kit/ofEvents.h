@@ -10,6 +10,18 @@ struct ofResizeEventArgs : ofEventArgs {
     int height = 0;
 };
 
+// Key codes: printable keys give their character (letters in lower case
+// unless Shift is held); these keys give their ASCII control code; every
+// other key gives OF_KEY_SPECIAL plus the window system's own key number.
+enum ofKey {
+    OF_KEY_BACKSPACE = 8,
+    OF_KEY_TAB = 9,
+    OF_KEY_RETURN = 13,
+    OF_KEY_ESC = 27,
+    OF_KEY_DEL = 127,
+    OF_KEY_SPECIAL = 0xe000,
+};
+
 struct ofKeyEventArgs : ofEventArgs {
     int key = 0;
 };

@@ -1,0 +1,442 @@
+// The window and the application loop, each scenario in a child process of
+// its own: the kit's start-up runs once per process. A recording application
+// writes one line per callback to a pipe that the test reads.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofAppRunner.h"
+
+namespace {
+
+// --- in the child -----------------------------------------------------------
+
+int logFd = -1;
+
+void record(const std::string& line) {
+    std::string out = line + "\n";
+    ssize_t written = write(logFd, out.data(), out.size());
+    (void)written;
+}
+
+std::string visibility() {
+    GLFWwindow* current = glfwGetCurrentContext();
+    if (current == nullptr) {
+        return "no-window";
+    }
+    return glfwGetWindowAttrib(current, GLFW_VISIBLE) != 0 ? "shown" : "hidden";
+}
+
+std::string rgbAt(int x, int yFromTop) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+    unsigned char pixel[4] = {};
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, height - 1 - yFromTop, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    return std::to_string(pixel[0]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[2]);
+}
+
+// Records what the loop does to it; the hooks let a scenario act at a
+// given moment (raise a signal, stall).
+struct RecordingApp : ofBaseApp {
+    std::string title = "loop-test";
+    std::function<void()> duringSetup;
+    std::function<void(int frame)> duringUpdate;
+    std::function<void()> duringDestruction;
+    int frames = 0;
+
+    ~RecordingApp() override {
+        record("destroyed " + visibility());
+        if (duringDestruction) {
+            duringDestruction();
+        }
+    }
+
+    void setup() override {
+        ofSetWindowTitle(title);
+        record("setup " + visibility() + " locale=" + std::setlocale(LC_ALL, nullptr));
+        if (duringSetup) {
+            duringSetup();
+        }
+        record("setup-end");
+    }
+
+    void update() override {
+        ++frames;
+        record("update " + visibility());
+        if (duringUpdate) {
+            duringUpdate(frames);
+        }
+    }
+
+    void draw() override {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        // Sample the cleared background, then draw a white square at the
+        // top-left 10x10 window pixels and see it land there.
+        std::string background = rgbAt(viewport[2] / 2, viewport[3] / 2);
+        glColor3f(1, 1, 1);
+        glBegin(GL_QUADS);
+        glVertex2f(0, 0);
+        glVertex2f(10, 0);
+        glVertex2f(10, 10);
+        glVertex2f(0, 10);
+        glEnd();
+        record("draw " + visibility() + " viewport=" + std::to_string(viewport[2]) + "x" +
+               std::to_string(viewport[3]) + " background=" + background + " corner=" + rgbAt(5, 5) +
+               " below-corner=" + rgbAt(5, 15));
+    }
+
+    void exit() override { record("exit " + visibility()); }
+    void keyPressed(int key) override { record("keyPressed " + std::to_string(key)); }
+    void keyReleased(int key) override { record("keyReleased " + std::to_string(key)); }
+    void windowResized(int w, int h) override {
+        record("windowResized " + std::to_string(w) + "x" + std::to_string(h));
+    }
+};
+
+[[noreturn]] void runInChild(RecordingApp* app) {
+    ofSetupOpenGL(1024, 768, OF_WINDOW);
+    int status = ofRunApp(app);
+    record("returned " + std::to_string(status));
+    // Through the C library's exit, so the kit's at-exit handler runs too.
+    std::exit(0);
+}
+
+// --- in the test ------------------------------------------------------------
+
+constexpr auto deadline = std::chrono::seconds(60);
+
+class Child {
+public:
+    explicit Child(const std::function<RecordingApp*()>& makeApp) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            logFd = fds[1];
+            runInChild(makeApp());
+        }
+        close(fds[1]);
+        readFd = fds[0];
+    }
+
+    ~Child() {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(readFd);
+    }
+
+    // Waits for the first line (from index `from` on) that starts with prefix;
+    // returns its index, or -1 when the child ended or the deadline passed.
+    int waitFor(const std::string& prefix, std::size_t from = 0) {
+        auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            for (std::size_t i = from; i < lines.size(); ++i) {
+                if (lines[i].rfind(prefix, 0) == 0) {
+                    return int(i);
+                }
+            }
+            if (eof || std::chrono::steady_clock::now() > end || !readSome()) {
+                return -1;
+            }
+        }
+    }
+
+    // Reads to the end and reaps the child; returns its wait status.
+    int finish() {
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (!eof && std::chrono::steady_clock::now() < end) {
+            readSome();
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        reaped = true;
+        return status;
+    }
+
+    // The window's X id, found by the title that setup gave it.
+    std::string windowId(const std::string& title) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::string command = "xdotool search --name '^" + title + "$' 2>/dev/null";
+            std::FILE* out = popen(command.c_str(), "r");
+            char buffer[64] = {};
+            std::string id;
+            if (out != nullptr && std::fgets(buffer, sizeof buffer, out) != nullptr) {
+                id = buffer;
+            }
+            if (out != nullptr) {
+                pclose(out);
+            }
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
+                id.pop_back();
+            }
+            if (!id.empty()) {
+                return id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+
+    std::vector<std::string> lines;
+    pid_t pid = -1;
+
+private:
+    bool readSome() {
+        pollfd p{readFd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        ssize_t n = read(readFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            eof = true;
+            return false;
+        }
+        partial.append(buffer, std::size_t(n));
+        std::size_t newline;
+        while ((newline = partial.find('\n')) != std::string::npos) {
+            lines.push_back(partial.substr(0, newline));
+            partial.erase(0, newline + 1);
+        }
+        return true;
+    }
+
+    int readFd = -1;
+    bool eof = false;
+    bool reaped = false;
+    std::string partial;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) {
+        all += "  " + line + "\n";
+    }
+    return all;
+}
+
+// Lines that start with prefix.
+std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// The callbacks alone, without their details: "update", "draw", ...
+std::vector<std::string> callbackNames(const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    for (const auto& line : lines) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+}
+
+void runCommand(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+const std::string frame =
+    " viewport=1024x768 background=60,60,60 corner=255,255,255 below-corner=60,60,60";
+
+TEST(Loop, SetupOnceHiddenThenUpdateShowsWindowBeforeFirstDrawAndEachFrameIsUpdateThenDraw) {
+    Child child([] {
+        auto* app = new RecordingApp;
+        // A signal ends the loop after the third frame: the frame itself completes.
+        app->duringUpdate = [](int frame) {
+            if (frame == 3) {
+                raise(SIGTERM);
+            }
+        };
+        return app;
+    });
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::vector<std::string> expected = {
+        "setup hidden locale=C.UTF-8",
+        "setup-end",
+        "update hidden",
+        "draw shown" + frame,
+        "update shown",
+        "draw shown" + frame,
+        "update shown",
+        "draw shown" + frame,
+        "exit shown",
+        "destroyed shown",
+        "returned 15",
+    };
+    EXPECT_EQ(child.lines, expected) << joined(child.lines);
+}
+
+TEST(Loop, SignalDuringSlowSetupLetsSetupFinishThenEndsBeforeAnyFrame) {
+    Child child([] {
+        auto* app = new RecordingApp;
+        app->duringSetup = [] {
+            raise(SIGINT);
+            // Setup goes on after the handler has run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            record("setup-still-running");
+        };
+        return app;
+    });
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> expected = {
+        "setup", "setup-still-running", "setup-end", "exit", "destroyed", "returned",
+    };
+    EXPECT_EQ(callbackNames(child.lines), expected) << joined(child.lines);
+    EXPECT_EQ(child.lines[3], "exit hidden");
+    EXPECT_EQ(child.lines[4], "destroyed hidden");
+    EXPECT_EQ(child.lines[5], "returned " + std::to_string(SIGINT));
+}
+
+TEST(Loop, SecondSignalAfterTheLoopEndedKillsTheProcessByItsDefaultAction) {
+    Child child([] {
+        auto* app = new RecordingApp;
+        app->duringUpdate = [](int) { raise(SIGINT); };
+        // The first signal reset the handlers: this one is not caught.
+        app->duringDestruction = [] { raise(SIGINT); };
+        return app;
+    });
+    int status = child.finish();
+    ASSERT_TRUE(WIFSIGNALED(status)) << joined(child.lines);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(only(child.lines, "returned").empty()) << joined(child.lines);
+    EXPECT_EQ(only(child.lines, "destroyed").size(), 1u);
+}
+
+TEST(Loop, EachHandledSignalEndsTheLoopWithItsNumber) {
+    for (int signalNumber : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT}) {
+        Child child([signalNumber] {
+            auto* app = new RecordingApp;
+            app->duringUpdate = [signalNumber](int) { raise(signalNumber); };
+            return app;
+        });
+        int status = child.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signalNumber << "\n" << joined(child.lines);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(only(child.lines, "returned"),
+                  std::vector<std::string>{"returned " + std::to_string(signalNumber)});
+        EXPECT_EQ(only(child.lines, "update").size(), 1u) << joined(child.lines);
+    }
+}
+
+TEST(Loop, KeysReachTheAppAndEscapeEndsTheLoopAfterTheAppSawIt) {
+    const std::string title = "loop-test-escape-" + std::to_string(getpid());
+    Child child([title] {
+        auto* app = new RecordingApp;
+        app->title = title;
+        return app;
+    });
+    ASSERT_GE(child.waitFor("draw"), 0) << joined(child.lines);
+    std::string id = child.windowId(title);
+    ASSERT_FALSE(id.empty());
+
+    // A resize: the next frames cover the whole new window.
+    runCommand("xdotool windowsize " + id + " 800 600");
+    int resized = child.waitFor("windowResized");
+    ASSERT_GE(resized, 0) << joined(child.lines);
+    EXPECT_EQ(child.lines[std::size_t(resized)], "windowResized 800x600");
+    ASSERT_GE(child.waitFor("draw shown viewport=800x600 background=60,60,60 corner=255,255,255",
+                            std::size_t(resized)),
+              0)
+        << joined(child.lines);
+
+    runCommand("xdotool key --window " + id + " a");
+    ASSERT_GE(child.waitFor("keyReleased"), 0) << joined(child.lines);
+    runCommand("xdotool key --window " + id + " Escape");
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(only(child.lines, "key"),
+              (std::vector<std::string>{"keyPressed 97", "keyReleased 97", "keyPressed 27"}))
+        << joined(child.lines);
+    // After Escape: no frame, then exit, destruction with the window still
+    // up, and status 0.
+    int escape = child.waitFor("keyPressed 27");
+    ASSERT_GE(escape, 0);
+    std::vector<std::string> tail(child.lines.begin() + escape + 1, child.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"exit shown", "destroyed shown", "returned 0"}))
+        << joined(child.lines);
+}
+
+// Sends WM_DELETE_WINDOW, as a window manager's close button does.
+const char* closeScript = R"(
+import sys
+from Xlib import X, display, protocol
+d = display.Display()
+window = d.create_resource_object('window', int(sys.argv[1]))
+protocols = d.intern_atom('WM_PROTOCOLS')
+delete = d.intern_atom('WM_DELETE_WINDOW')
+event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+window.send_event(event, event_mask=X.NoEventMask)
+d.flush()
+)";
+
+TEST(Loop, CloseButtonCallsExitWhilePollingThenDestroysAppBeforeTheWindow) {
+    const std::string title = "loop-test-close-" + std::to_string(getpid());
+    Child child([title] {
+        auto* app = new RecordingApp;
+        app->title = title;
+        return app;
+    });
+    ASSERT_GE(child.waitFor("draw"), 0) << joined(child.lines);
+    std::string id = child.windowId(title);
+    ASSERT_FALSE(id.empty());
+    setenv("LOOP_TEST_CLOSE_SCRIPT", closeScript, 1);
+    runCommand("/usr/bin/python3 -c \"$LOOP_TEST_CLOSE_SCRIPT\" " + id);
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // exit comes right after a frame's draw (it runs while events are
+    // polled); then no update: the app goes, with the window still there.
+    int exit = child.waitFor("exit");
+    ASSERT_GE(exit, 1) << joined(child.lines);
+    EXPECT_EQ(callbackNames({child.lines[std::size_t(exit) - 1]}), std::vector<std::string>{"draw"});
+    std::vector<std::string> tail(child.lines.begin() + exit, child.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"exit shown", "destroyed shown", "returned 0"}))
+        << joined(child.lines);
+}
+
+TEST(Loop, WithoutAWindowSystemStartUpFailsBeforeAnyApplicationExists) {
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            ofSetupOpenGL(1024, 768, OF_WINDOW);
+            // Reached only if start-up wrongly carried on.
+            _exit(2);
+        },
+        testing::ExitedWithCode(1), "\\[ error \\] ofAppGLFWWindow: couldn't init GLFW");
+}
+
+}  // namespace

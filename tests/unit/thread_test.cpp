@@ -1,0 +1,242 @@
+// ofThread: start, stop, wait, the lock, the warning on a second start, and
+// exceptions that leave the body.
+#include "ofThread.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "console_capture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto generous = std::chrono::seconds(30);
+
+// A thread whose body is given by the test.
+class BodyThread : public ofThread {
+public:
+    explicit BodyThread(std::function<void(BodyThread&)> body) : body(std::move(body)) {}
+    ~BodyThread() { waitForThread(true); }
+
+    std::atomic<int> entered{0};
+    std::atomic<int> left{0};
+
+protected:
+    void threadedFunction() override {
+        ++entered;
+        body(*this);
+        ++left;
+    }
+
+private:
+    std::function<void(BodyThread&)> body;
+};
+
+// The usual body: go round until stopped.
+void untilStopped(BodyThread& self) {
+    while (self.isThreadRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    auto deadline = Clock::now() + generous;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int taskCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(Thread, StartsRunsAndStopsWhenAskedAndWaitedFor) {
+    BodyThread thread(untilStopped);
+    EXPECT_FALSE(thread.isThreadRunning());
+
+    thread.startThread();
+    EXPECT_TRUE(thread.isThreadRunning());  // set before the thread exists
+    ASSERT_TRUE(eventually([&] { return thread.entered == 1; }));
+
+    thread.waitForThread(true);
+    EXPECT_FALSE(thread.isThreadRunning());
+    EXPECT_EQ(thread.left, 1);  // the wait ended only after the body returned
+}
+
+TEST(Thread, StopAloneOnlyClearsTheFlagAndTheWaitWithoutStopEndsWithTheBody) {
+    std::atomic<bool> release{false};
+    BodyThread thread([&](BodyThread& self) {
+        while (self.isThreadRunning()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (!release) {  // still busy after the stop
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    thread.startThread();
+    thread.stopThread();
+    EXPECT_FALSE(thread.isThreadRunning());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release = true;
+    });
+    thread.waitForThread(false);
+    EXPECT_TRUE(release);
+    EXPECT_EQ(thread.left, 1);
+    releaser.join();
+}
+
+TEST(Thread, WaitReturnsAtOnceWhenNeverStarted) {
+    BodyThread thread(untilStopped);
+    thread.waitForThread(false);
+    thread.waitForThread(true);
+    EXPECT_EQ(thread.entered, 0);
+}
+
+TEST(Thread, WaitFromTheThreadItselfReturnsAtOnce) {
+    std::atomic<bool> waitedInside{false};
+    BodyThread thread([&](BodyThread& self) {
+        self.waitForThread(false);
+        waitedInside = true;
+    });
+    thread.startThread();
+    thread.waitForThread(false);
+    EXPECT_TRUE(waitedInside);
+    EXPECT_FALSE(thread.isThreadRunning());  // cleared by the wrapper when the body returned
+}
+
+TEST(Thread, WaitWithATimeLimitGivesUpOnABodyThatGoesOn) {
+    BodyThread thread(untilStopped);
+    thread.startThread();
+    thread.waitForThread(false, 20);
+    EXPECT_TRUE(thread.isThreadRunning());
+    EXPECT_EQ(thread.left, 0);
+}
+
+TEST(Thread, SecondStartWhileRunningWarnsAndCreatesNothing) {
+    BodyThread thread(untilStopped);
+    thread.startThread();
+    ASSERT_TRUE(eventually([&] { return thread.entered == 1; }));
+    int tasks = taskCount();
+
+    ConsoleCapture out(STDOUT_FILENO);
+    thread.startThread();
+    std::string text = out.stop();
+
+    EXPECT_EQ(text, "[warning] ofThread: - name:  - Cannot start, thread already running.\n");
+    EXPECT_EQ(taskCount(), tasks);
+    thread.waitForThread(true);
+    EXPECT_EQ(thread.entered, 1);
+}
+
+TEST(Thread, StartsAgainOnceTheFirstRunHasFinished) {
+    BodyThread thread([](BodyThread&) {});
+    thread.startThread();
+    thread.waitForThread(false);
+    thread.startThread();
+    thread.waitForThread(false);
+    EXPECT_EQ(thread.left, 2);
+}
+
+struct ThrowCase {
+    const char* name;
+    std::function<void()> raise;
+    std::string expectedErr;
+};
+
+TEST(Thread, ExceptionLeavingTheBodyIsLoggedAsFatalAndEndsTheThread) {
+    const ThrowCase cases[] = {
+        {"standard exception", [] { throw std::runtime_error("boom"); },
+         "[ fatal ] ofThreadErrorLogger::exception: boom\n"},
+        {"bad_alloc", [] { throw std::bad_alloc(); },
+         "[ fatal ] ofThreadErrorLogger::exception: std::bad_alloc\n"},
+        {"something else", [] { throw 42; }, "[ fatal ] ofThreadErrorLogger::exception: Unknown exception.\n"},
+    };
+    for (const ThrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleCapture out(STDOUT_FILENO);
+        ConsoleCapture err(STDERR_FILENO);
+        BodyThread thread([&](BodyThread&) { c.raise(); });
+        thread.startThread();
+        thread.waitForThread(false);  // returns: the thread was marked done
+        std::string errText = err.stop();
+        std::string outText = out.stop();
+
+        EXPECT_EQ(errText, c.expectedErr);
+        EXPECT_EQ(outText, "");
+        EXPECT_FALSE(thread.isThreadRunning());
+        EXPECT_EQ(thread.entered, 1);
+        EXPECT_EQ(thread.left, 0);
+    }
+}
+
+TEST(Thread, LockGuardsDataSharedWithTheBody) {
+    constexpr int rounds = 100'000;
+    long shared = 0;
+    BodyThread thread([&](BodyThread& self) {
+        for (int i = 0; i < rounds; ++i) {
+            self.lock();
+            ++shared;
+            self.unlock();
+        }
+    });
+    thread.startThread();
+    for (int i = 0; i < rounds; ++i) {
+        EXPECT_TRUE(thread.lock());
+        ++shared;
+        thread.unlock();
+    }
+    thread.waitForThread(false);
+    EXPECT_EQ(shared, 2L * rounds);
+}
+
+// Destroying a thread object that never ran, or whose run has ended, must not
+// end the process (a joinable system thread handle would).
+TEST(Thread, DestroyingAFinishedOrNeverStartedThreadIsQuiet) {
+    { ofThread neverStarted; }
+    {
+        BodyThread finished([](BodyThread&) {});
+        finished.startThread();
+        finished.waitForThread(false);
+    }
+    {
+        // Destroyed right after the wait returns, while the system thread may
+        // still be on its way out.
+        for (int i = 0; i < 200; ++i) {
+            auto thread = std::make_unique<BodyThread>([](BodyThread&) {});
+            thread->startThread();
+            thread->waitForThread(false);
+        }
+    }
+    SUCCEED();
+}
+
+TEST(Thread, NoSystemThreadOutlivesTheRun) {
+    int before = taskCount();
+    for (int i = 0; i < 20; ++i) {
+        BodyThread thread(untilStopped);
+        thread.startThread();
+        thread.waitForThread(true);
+    }
+    EXPECT_TRUE(eventually([&] { return taskCount() == before; })) << taskCount() << " tasks, " << before << " before";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include <array>
+#include <cmath>
 
 #include "ofBitmapFont.h"
 #include "ofBitmapStringLayout.h"
@@ -35,6 +36,40 @@ const GlyphRows& glyphBitmap(unsigned char character) {
     }();
     return table[character];
 }
+
+// The window pixel (y up) where the current transformation puts a point of
+// the drawing plane, as glRasterPos would, but without its clipping.
+class WindowMapping {
+public:
+    WindowMapping() {
+        glGetDoublev(GL_MODELVIEW_MATRIX, modelview.data());
+        glGetDoublev(GL_PROJECTION_MATRIX, projection.data());
+        glGetIntegerv(GL_VIEWPORT, viewport.data());
+    }
+
+    void windowPosition(int x, int y, GLint& windowX, GLint& windowY) const {
+        const std::array<double, 4> eye = transform(modelview, {double(x), double(y), 0.0, 1.0});
+        const std::array<double, 4> clip = transform(projection, eye);
+        const double ndcX = clip[0] / clip[3];
+        const double ndcY = clip[1] / clip[3];
+        windowX = GLint(std::lround(viewport[0] + (ndcX + 1.0) * viewport[2] / 2.0));
+        windowY = GLint(std::lround(viewport[1] + (ndcY + 1.0) * viewport[3] / 2.0));
+    }
+
+private:
+    // OpenGL matrices are column-major.
+    static std::array<double, 4> transform(const std::array<GLdouble, 16>& m, const std::array<double, 4>& v) {
+        std::array<double, 4> out{};
+        for (int row = 0; row < 4; ++row) {
+            out[row] = m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2] + m[12 + row] * v[3];
+        }
+        return out;
+    }
+
+    std::array<GLdouble, 16> modelview{};
+    std::array<GLdouble, 16> projection{};
+    std::array<GLint, 4> viewport{};
+};
 }  // namespace
 
 void ofDrawBitmapStringHighlight(std::string text, int x, int y, const ofColor& background,
@@ -56,12 +91,10 @@ void ofDrawBitmapStringHighlight(std::string text, int x, int y, const ofColor& 
     glColor4ub(background.r, background.g, background.b, background.a);
     glRecti(box.left, box.top, box.left + box.width, box.top + box.height);
 
-    // The glyphs: bitmaps at whole window positions, which (unlike glRasterPos)
-    // are never clipped away when a glyph's corner falls outside the window.
-    // Layout y runs down from the viewport's top; window y runs up from its bottom.
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    const int viewportTop = viewport[1] + viewport[3];
+    // The glyphs: bitmaps placed with glWindowPos at the window pixel where
+    // the box's projection puts their bottom-left corner. Unlike glRasterPos
+    // it never drops a glyph whose corner falls just outside the window.
+    const WindowMapping mapping;
     glColor4ub(foreground.r, foreground.g, foreground.b, foreground.a);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -72,8 +105,11 @@ void ofDrawBitmapStringHighlight(std::string text, int x, int y, const ofColor& 
         if (glyph.character == ' ') {
             continue;
         }
+        GLint windowX = 0;
+        GLint windowY = 0;
+        mapping.windowPosition(glyph.left, glyph.top + ofBitmapFontHeight, windowX, windowY);
         // The raster colour is latched here, from the foreground colour.
-        glWindowPos2i(viewport[0] + glyph.left, viewportTop - (glyph.top + ofBitmapFontHeight));
+        glWindowPos2i(windowX, windowY);
         glBitmap(ofBitmapFontWidth, ofBitmapFontHeight, 0.0f, 0.0f, 0.0f, 0.0f,
                  glyphBitmap(glyph.character).data());
     }

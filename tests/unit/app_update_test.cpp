@@ -1,0 +1,252 @@
+// ofApp::update against a real UDP receiver: what each frame sends, and how
+// it takes the readers' published values.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofApp.h"
+#include "udp_test_receiver.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+// The sending order, each address with the table index of its reader.
+struct Sent {
+    const char* address;
+    std::size_t reader;
+};
+const Sent sendingOrder[14] = {
+    {"/a72/load", 0},     {"/r51/load", 1},  {"/r52/load", 2},     {"/can/latency", 5}, {"/can/bw", 6},
+    {"/pci/latency", 11}, {"/pci/bw", 12},   {"/eth/latency", 3},  {"/eth/bw", 4},      {"/c2e/latency", 9},
+    {"/c2e/bw", 10},      {"/e2c/latency", 7}, {"/e2c/bw", 8},     {"/misc/warn", 13},
+};
+constexpr std::size_t warningReader = 13;
+
+// One received message: its address, its type tag and (for a float) its bits.
+struct Decoded {
+    std::string address;
+    char tag = 0;
+    std::uint32_t bits = 0;
+    std::size_t size = 0;
+};
+
+Decoded decode(const Datagram& datagram) {
+    Decoded message;
+    message.size = datagram.size();
+    message.address = reinterpret_cast<const char*>(datagram.data());
+    const std::size_t tagAt = (message.address.size() + 4) & ~std::size_t(3);
+    EXPECT_EQ(datagram.at(tagAt), ',');
+    message.tag = static_cast<char>(datagram.at(tagAt + 1));
+    if (message.tag == 'f') {
+        for (std::size_t i = tagAt + 4; i < tagAt + 8; ++i) {
+            message.bits = message.bits << 8 | datagram.at(i);
+        }
+    }
+    return message;
+}
+
+class AppUpdate : public testing::Test {
+protected:
+    void SetUp() override {
+        // Value-initialised, as the program makes it.
+        app = std::make_unique<ofApp>();
+        ASSERT_TRUE(app->oscSender.setup("localhost", receiver.port()));
+    }
+
+    void publish(std::size_t reader, float value) {
+        PipeLoader& loader = app->loaders[reader];
+        loader.lock();
+        loader.value = value;
+        loader.newValue = true;
+        loader.unlock();
+    }
+
+    bool newValueRaised(std::size_t reader) {
+        PipeLoader& loader = app->loaders[reader];
+        loader.lock();
+        const bool raised = loader.newValue;
+        loader.unlock();
+        return raised;
+    }
+
+    // The fourteen messages of one frame, checked against the sending order.
+    std::vector<Decoded> frame() {
+        std::vector<Decoded> messages;
+        for (const Sent& expected : sendingOrder) {
+            const std::optional<Datagram> datagram = receiver.receive();
+            if (!datagram) {
+                ADD_FAILURE() << "no datagram for " << expected.address;
+                break;
+            }
+            messages.push_back(decode(*datagram));
+            EXPECT_EQ(messages.back().address, expected.address);
+        }
+        return messages;
+    }
+
+    Decoded updateAndReceive(const char* address) {
+        app->update();
+        for (const Decoded& message : frame()) {
+            if (message.address == address) {
+                return message;
+            }
+        }
+        return {};
+    }
+
+    UdpTestReceiver receiver;
+    std::unique_ptr<ofApp> app;
+};
+
+}  // namespace
+
+TEST_F(AppUpdate, BeforeAnyValueThirteenZerosAndWarningFalse) {
+    app->update();
+    std::size_t bytes = 0;
+    for (const Decoded& message : frame()) {
+        bytes += message.size;
+        if (message.address == "/misc/warn") {
+            EXPECT_EQ(message.tag, 'F');
+        } else {
+            EXPECT_EQ(message.tag, 'f') << message.address;
+            EXPECT_EQ(message.bits, 0u) << message.address;
+        }
+    }
+    EXPECT_EQ(bytes, 276u);
+    EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(0))) << "more than fourteen datagrams";
+}
+
+TEST_F(AppUpdate, EachFigureCarriesItsOwnReadersValue) {
+    for (std::size_t reader = 0; reader < warningReader; ++reader) {
+        publish(reader, 100.0f + float(reader));
+    }
+    app->update();
+    for (const Decoded& message : frame()) {
+        for (const Sent& sent : sendingOrder) {
+            if (message.address == sent.address && sent.reader != warningReader) {
+                EXPECT_EQ(message.bits, std::bit_cast<std::uint32_t>(100.0f + float(sent.reader))) << sent.address;
+            }
+        }
+    }
+    // The last-value fields are the ones the figure table names.
+    EXPECT_EQ(app->a72Load, 100.0f);
+    EXPECT_EQ(app->r52Load, 102.0f);
+    EXPECT_EQ(app->ethLatency, 103.0f);
+    EXPECT_EQ(app->canBw, 106.0f);
+    EXPECT_EQ(app->e2cLatency, 107.0f);
+    EXPECT_EQ(app->c2eBw, 110.0f);
+    EXPECT_EQ(app->pciBw, 112.0f);
+}
+
+TEST_F(AppUpdate, TakingAValueLowersTheFlagAndTheValueIsResentEveryFrame) {
+    publish(0, 42.5f);
+    EXPECT_EQ(updateAndReceive("/a72/load").bits, 0x422a0000u);
+    EXPECT_FALSE(newValueRaised(0));
+    for (int frameNumber = 0; frameNumber < 3; ++frameNumber) {
+        EXPECT_EQ(updateAndReceive("/a72/load").bits, 0x422a0000u);
+    }
+}
+
+TEST_F(AppUpdate, OnlyTheLastOfTwoPublicationsIsSent) {
+    publish(11, 1.0f);
+    publish(11, 2.0f);
+    EXPECT_EQ(updateAndReceive("/pci/latency").bits, std::bit_cast<std::uint32_t>(2.0f));
+    EXPECT_EQ(app->pciLatency, 2.0f);
+}
+
+TEST_F(AppUpdate, NanAndInfinitiesGoOutWithTheirExactBits) {
+    for (std::uint32_t bits : {0x7fc12345u, 0xffc00001u, 0x7f800000u, 0xff800000u, 0x80000000u}) {
+        publish(3, std::bit_cast<float>(bits));
+        EXPECT_EQ(updateAndReceive("/eth/latency").bits, bits);
+    }
+}
+
+// Frame after frame: what the warning reader publishes (or nothing) and the
+// state that "/misc/warn" then carries.
+TEST_F(AppUpdate, WarningIsRaisedOnlyAboveZero) {
+    const float nothing = -12345.0f;  // stands for "no new value this frame"
+    struct Step {
+        float published;
+        char tag;
+    };
+    const Step steps[] = {
+        {0.0f, 'F'},
+        {-1.0f, 'F'},
+        {std::numeric_limits<float>::quiet_NaN(), 'F'},
+        {0.0001f, 'T'},
+        {nothing, 'T'},
+        {1000.0f, 'T'},
+        {-0.0f, 'F'},
+        {nothing, 'F'},
+        {std::numeric_limits<float>::infinity(), 'T'},
+        {-std::numeric_limits<float>::infinity(), 'F'},
+        {std::numeric_limits<float>::denorm_min(), 'T'},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.published);
+        if (step.published != nothing) {
+            publish(warningReader, step.published);
+        }
+        const Decoded message = updateAndReceive("/misc/warn");
+        EXPECT_EQ(message.tag, step.tag);
+        EXPECT_EQ(message.size, 16u);
+        EXPECT_EQ(app->warn, step.tag == 'T');
+    }
+}
+
+// A sender whose set-up failed: every message logs an error and nothing is
+// sent, yet the values are still taken.
+TEST(AppUpdateWithoutSocket, LogsFourteenErrorsPerFrameAndStillTakesValues) {
+    auto app = std::make_unique<ofApp>();
+    CaptureStderr();
+    app->oscSender.setup("no-such-host.invalid", 7720);
+    app->loaders[0].lock();
+    app->loaders[0].value = 42.5f;
+    app->loaders[0].newValue = true;
+    app->loaders[0].unlock();
+    app->update();
+    app->update();
+
+    std::string expected = "[ error ] ofxOscSender: bad host? no-such-host.invalid\n";
+    for (int line = 0; line < 28; ++line) {
+        expected += "[ error ] ofxOscSender: trying to send with empty socket\n";
+    }
+    EXPECT_EQ(GetCapturedStderr(), expected);
+    EXPECT_EQ(app->a72Load, 42.5f);
+}
+
+// A reader thread publishing while frames are taken: every frame still sends
+// fourteen messages, the figure never goes back in time and the last
+// publication arrives.
+TEST_F(AppUpdate, PublishingFromAnotherThreadWhileUpdating) {
+    constexpr int last = 2000;
+    std::atomic<bool> finished{false};
+    std::thread publisher([&] {
+        for (int value = 1; value <= last; ++value) {
+            publish(1, float(value));
+        }
+        finished = true;
+    });
+    float previous = 0.0f;
+    for (;;) {
+        const bool wasFinished = finished;
+        const float sent = std::bit_cast<float>(updateAndReceive("/r51/load").bits);
+        EXPECT_GE(sent, previous);
+        previous = sent;
+        if (wasFinished) {
+            break;
+        }
+    }
+    publisher.join();
+    EXPECT_EQ(previous, float(last));
+}

@@ -25,7 +25,7 @@ struct Sent {
     const char* address;
     std::size_t reader;
 };
-const Sent sendingOrder[14] = {
+const Sent expectedSendingOrder[14] = {
     {"/a72/load", 0},     {"/r51/load", 1},  {"/r52/load", 2},     {"/can/latency", 5}, {"/can/bw", 6},
     {"/pci/latency", 11}, {"/pci/bw", 12},   {"/eth/latency", 3},  {"/eth/bw", 4},      {"/c2e/latency", 9},
     {"/c2e/bw", 10},      {"/e2c/latency", 7}, {"/e2c/bw", 8},     {"/misc/warn", 13},
@@ -82,7 +82,7 @@ protected:
     // The fourteen messages of one frame, checked against the sending order.
     std::vector<Decoded> frame() {
         std::vector<Decoded> messages;
-        for (const Sent& expected : sendingOrder) {
+        for (const Sent& expected : expectedSendingOrder) {
             const std::optional<Datagram> datagram = receiver.receive();
             if (!datagram) {
                 ADD_FAILURE() << "no datagram for " << expected.address;
@@ -132,7 +132,7 @@ TEST_F(AppUpdate, EachFigureCarriesItsOwnReadersValue) {
     }
     app->update();
     for (const Decoded& message : frame()) {
-        for (const Sent& sent : sendingOrder) {
+        for (const Sent& sent : expectedSendingOrder) {
             if (message.address == sent.address && sent.reader != warningReader) {
                 EXPECT_EQ(message.bits, std::bit_cast<std::uint32_t>(100.0f + float(sent.reader))) << sent.address;
             }

@@ -1,0 +1,163 @@
+"""Helpers for the load and fault tests: a strict OSC decoder for the
+program's datagrams, a background collector of everything that arrives on the
+GUI host's port, the C library's own "%f" conversion as the reference for what
+a chunk publishes, and writers that keep a FIFO full."""
+import ctypes
+import fcntl
+import math
+import os
+import struct
+import subprocess
+import termios
+import threading
+import time
+
+from conftest import SENDING_ORDER, SLOW
+
+# Datagram size of each address: address padded to 4, ",x\0\0", and 4 data
+# bytes for a float (none for the boolean).
+SIZES = {address: (len(address) // 4 + 1) * 4 + 4 + (0 if address == "/misc/warn" else 4)
+         for address in SENDING_ORDER}
+
+ADDRESS_OF = dict(zip(
+    ["a72-load", "r51-load", "r52-load", "can-latency", "can-bw", "pci-latency", "pci-bw",
+     "eth-latency", "eth-bw", "c2e-latency", "c2e-bw", "e2c-latency", "e2c-bw", "warning"],
+    SENDING_ORDER))
+
+
+class Malformed(Exception):
+    pass
+
+
+def decode(datagram):
+    """(address, value) of one of the program's messages; value is a float, or
+    a bool for "/misc/warn". Raises Malformed for anything else."""
+    end = datagram.find(b"\0")
+    if end <= 0:
+        raise Malformed(f"no address: {datagram!r}")
+    address = datagram[:end].decode("ascii", errors="replace")
+    if address not in SIZES:
+        raise Malformed(f"unknown address {address!r}")
+    if len(datagram) != SIZES[address]:
+        raise Malformed(f"{address}: {len(datagram)} bytes, not {SIZES[address]}")
+    tags_at = (len(address) // 4 + 1) * 4
+    if datagram[end:tags_at] != b"\0" * (tags_at - end):
+        raise Malformed(f"{address}: address padding {datagram!r}")
+    tags = datagram[tags_at:tags_at + 4]
+    if address == "/misc/warn":
+        if tags not in (b",T\0\0", b",F\0\0"):
+            raise Malformed(f"{address}: type tags {tags!r}")
+        return address, tags == b",T\0\0"
+    if tags != b",f\0\0":
+        raise Malformed(f"{address}: type tags {tags!r}")
+    return address, struct.unpack(">f", datagram[tags_at + 4:])[0]
+
+
+class Collector:
+    """Receives on a bound socket in the background; keeps every decoded
+    message as (monotonic time, address, value) and every malformed one."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.messages = []
+        self.malformed = []
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.sock.settimeout(0.2)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.is_set():
+            try:
+                datagram = self.sock.recv(65536)
+            except (TimeoutError, OSError):
+                continue
+            now = time.monotonic()
+            try:
+                address, value = decode(datagram)
+            except Malformed as error:
+                with self.lock:
+                    self.malformed.append(str(error))
+                continue
+            with self.lock:
+                self.messages.append((now, address, value))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+    def since(self, moment=0.0, address=None):
+        with self.lock:
+            return [(t, a, v) for t, a, v in self.messages
+                    if t >= moment and (address is None or a == address)]
+
+    def wait_for_value(self, address, accept, timeout=10, after=0.0):
+        """Waits until a message for address whose value passes accept has
+        arrived (after the given moment); returns its arrival time."""
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
+            for t, _, value in self.since(after, address):
+                if accept(value):
+                    return t
+            time.sleep(0.02)
+        seen = [v for _, _, v in self.since(after, address)][-5:]
+        raise AssertionError(f"no matching {address} within {timeout * SLOW} s; last seen {seen}")
+
+
+_libc = ctypes.CDLL(None)
+
+
+def scanf_float(chunk, previous):
+    """What a reading pass publishes for chunk: the C library's "%f" of its
+    text (up to the first zero byte), or previous when nothing converts."""
+    text = chunk.split(b"\0", 1)[0]
+    number = ctypes.c_float(previous)
+    _libc.sscanf(ctypes.c_char_p(text), b"%f", ctypes.byref(number))
+    return number.value
+
+
+def same_float(a, b):
+    return (math.isnan(a) and math.isnan(b)) or struct.pack(">f", a) == struct.pack(">f", b)
+
+
+def pending_bytes(fd):
+    """Bytes waiting in the pipe behind fd (either end)."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def wait_drained(path, timeout=10):
+    """Waits until the FIFO at path holds nothing (its reader took it all)."""
+    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        deadline = time.monotonic() + timeout * SLOW
+        while pending_bytes(fd) > 0:
+            assert time.monotonic() < deadline, f"{path} was not drained"
+            time.sleep(0.02)
+    finally:
+        os.close(fd)
+
+
+# A writer that keeps a FIFO full: blocking writes of whole lines, each write
+# at most PIPE_BUF bytes so that it lands whole. Runs until killed.
+FLAT_OUT = r"""
+import os, sys
+line = sys.argv[2].encode() + b"\n"
+block = line * (4096 // len(line))
+fd = os.open(sys.argv[1], os.O_WRONLY)
+while True:
+    os.write(fd, block)
+"""
+
+
+def start_flat_out_writer(path, line):
+    return subprocess.Popen(["/usr/bin/python3", "-c", FLAT_OUT, str(path), line],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def vm_kib(pid, key):
+    with open(f"/proc/{pid}/status") as status:
+        for entry in status:
+            if entry.startswith(key + ":"):
+                return int(entry.split()[1])
+    raise KeyError(key)

@@ -17,6 +17,7 @@
 
 #include "child_run.h"
 #include "console_capture.h"
+#include "proc_self.h"
 #include "scratch_files.h"
 
 namespace fs = std::filesystem;
@@ -46,10 +47,6 @@ const std::string noWordLines =
 
 std::string cannotOpenLine(const std::string& name) {
     return "[notice ] Pipeloader cannot open : " + name + "\n";
-}
-
-bool fdIsOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
 }
 
 struct Attempt {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -15,11 +14,10 @@
 #include <thread>
 
 #include "console_capture.h"
+#include "eventually.h"
+#include "proc_self.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto generous = std::chrono::seconds(30);
 
 // A thread whose body is given by the test.
 class BodyThread : public ofThread {
@@ -46,25 +44,6 @@ void untilStopped(BodyThread& self) {
     while (self.isThreadRunning()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = Clock::now() + generous;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-int taskCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
 }
 
 TEST(Thread, StartsRunsAndStopsWhenAskedAndWaitedFor) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <locale>
 #include <string>
 
 #include "child_run.h"
@@ -122,19 +123,29 @@ TEST_F(PipeLoaderSetup, FirstWordOfTheConfigFileNamesThePipe) {
     }
 }
 
-TEST_F(PipeLoaderSetup, ByteOrderMarkBecomesPartOfThePathAndTheOpenFails) {
+// Bytes beyond ASCII are never whitespace, also under the C.UTF-8 locale that
+// the kit's start-up chooses: a byte-order mark or a no-break space stays in
+// the word, and the open of that word fails.
+TEST_F(PipeLoaderSetup, BytesBeyondAsciiStayInTheWord) {
     const std::string fifo = makeFifo("a72");
-    const std::string word = "\xEF\xBB\xBF" + fifo;
-    std::string config = data.file("config.txt", word + "\n");
-    PipeLoader reader;
-    Attempt a = attempt(reader, config);
+    const std::locale saved = std::locale::global(std::locale::classic());
+    for (const char* localeName : {"C", "C.UTF-8"}) {
+        std::locale::global(std::locale(localeName));
+        for (const std::string& word : {"\xEF\xBB\xBF" + fifo, fifo + "\xC2\xA0" + "x"}) {
+            SCOPED_TRACE(std::string(localeName) + " " + word);
+            std::string config = data.file("config.txt", word + "\n");
+            PipeLoader reader;
+            Attempt a = attempt(reader, config);
 
-    EXPECT_EQ(reader.pipePath, word);
-    EXPECT_FALSE(reader.pipeOpen);
-    EXPECT_EQ(reader.pipeFd, -1);
-    EXPECT_GE(a.took, retryPause);
-    EXPECT_EQ(a.out, "[notice ] PipeLoader reading pipe: " + word + "\n[notice ] " + word +
-                         "open returned -1with errno 2\n");
+            EXPECT_EQ(reader.pipePath, word);
+            EXPECT_FALSE(reader.pipeOpen);
+            EXPECT_EQ(reader.pipeFd, -1);
+            EXPECT_GE(a.took, retryPause);
+            EXPECT_EQ(a.out, "[notice ] PipeLoader reading pipe: " + word + "\n[notice ] " + word +
+                                 "open returned -1with errno 2\n");
+        }
+    }
+    std::locale::global(saved);
 }
 
 TEST_F(PipeLoaderSetup, ZeroByteInTheWordIsShownButEndsThePathThatIsOpened) {

@@ -303,7 +303,7 @@ TEST_F(PipeLoaderThread, MissingConfigFileIsRetriedAboutOnceASecond) {
 }
 
 TEST_F(PipeLoaderThread, StopWhileReadingClosesThePipeAndLeavesNoThread) {
-    const int tasksBefore = taskCount();
+    const int tasksBefore = taskBaseline();
     const std::string fifo = makeFifo("a72");
     ConsoleCapture quiet(STDOUT_FILENO);
     setUpAndStart(configFor(fifo));
@@ -320,7 +320,7 @@ TEST_F(PipeLoaderThread, StopWhileReadingClosesThePipeAndLeavesNoThread) {
 // Destruction during the pause after a failed open waits until the pause and
 // its line are done.
 TEST_F(PipeLoaderThread, StopDuringTheFailedOpenPauseWaitsForTheAttemptToEnd) {
-    const int tasksBefore = taskCount();
+    const int tasksBefore = taskBaseline();
     const std::string fifo = fifoPath("missing");
     const std::string reading = "[notice ] PipeLoader reading pipe: " + fifo + "\n";
     const std::string result = "[notice ] " + fifo + "open returned -1with errno 2\n";
@@ -337,7 +337,7 @@ TEST_F(PipeLoaderThread, StopDuringTheFailedOpenPauseWaitsForTheAttemptToEnd) {
 }
 
 TEST_F(PipeLoaderThread, StartedAndDestroyedAtOnce) {
-    const int tasksBefore = taskCount();
+    const int tasksBefore = taskBaseline();
     const std::string fifo = makeFifo("a72");
     const std::string config = configFor(fifo);
     ConsoleCapture quiet(STDOUT_FILENO);

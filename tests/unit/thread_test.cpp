@@ -209,7 +209,7 @@ TEST(Thread, DestroyingAFinishedOrNeverStartedThreadIsQuiet) {
 }
 
 TEST(Thread, NoSystemThreadOutlivesTheRun) {
-    int before = taskCount();
+    int before = taskBaseline();
     for (int i = 0; i < 20; ++i) {
         BodyThread thread(untilStopped);
         thread.startThread();

@@ -18,7 +18,14 @@ void ofThread::startThread() {
     }
     running = true;
     done = false;
-    thread = std::thread(&ofThread::run, this);
+    try {
+        thread = std::thread(&ofThread::run, this);
+    } catch (...) {
+        // No thread was made: leave it idle, so that a wait does not hang.
+        running = false;
+        done = true;
+        throw;
+    }
 }
 
 void ofThread::stopThread() {

@@ -1,9 +1,11 @@
 """Reading the program's datagrams by hand: one message is an address, its
 type tag and (for a float) four big-endian bytes; one frame is fourteen of
 them in sending order."""
+import os
 import struct
+import time
 
-from conftest import SENDING_ORDER
+from conftest import GUI_PORT, SENDING_ORDER, SLOW
 
 
 def decode(datagram):
@@ -22,7 +24,7 @@ def decode(datagram):
 
 def next_frame(receiver):
     """The next whole frame after the current queue: {address: value}, and the
-    frame's datagrams in arrival order."""
+    frame's datagrams in arrival order. receiver: a FromProgram."""
     receiver.drain()
     datagram = receiver.receive()
     while decode(datagram)[0] != SENDING_ORDER[0]:
@@ -31,3 +33,65 @@ def next_frame(receiver):
     messages = [decode(d) for d in datagrams]
     assert [address for address, _ in messages] == SENDING_ORDER
     return dict(messages), datagrams
+
+
+def sending_port(pid):
+    """The local port of pid's UDP socket connected to 127.0.0.1:7720, or None."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    peer = f"0100007F:{GUI_PORT:04X}"
+    with open(f"/proc/{pid}/net/udp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if fields[2] == peer and fields[9] in inodes:
+                return int(fields[1].split(":")[1], 16)
+    return None
+
+
+class FromProgram:
+    """The receiver, keeping only what the program under test sent: other
+    programs on this machine may send to the same port."""
+
+    def __init__(self, receiver, program):
+        self.receiver = receiver
+        self.program = program
+        self.port = None
+
+    def known_port(self):
+        assert self.ours_is(), "the program has no socket to the GUI host's port"
+        return self.port
+
+    def ours_is(self, port=None):
+        """Whether port is the program's sending port (looked up once it exists)."""
+        if self.port is None:
+            self.port = sending_port(self.program.pid)
+        return self.port is not None and (port is None or port == self.port)
+
+    def receive(self, timeout=5):
+        deadline = time.monotonic() + timeout * SLOW
+        while True:
+            self.receiver.sock.settimeout(max(deadline - time.monotonic(), 0.001))
+            datagram, (host, port) = self.receiver.sock.recvfrom(65536)
+            if host == "127.0.0.1" and self.ours_is(port):
+                return datagram
+
+    def pending(self):
+        """What the program sent that is still queued."""
+        self.receiver.sock.setblocking(False)
+        queued = []
+        try:
+            while True:
+                datagram, (host, port) = self.receiver.sock.recvfrom(65536)
+                if host == "127.0.0.1" and self.ours_is(port):
+                    queued.append(datagram)
+        except BlockingIOError:
+            return queued
+
+    def drain(self):
+        self.receiver.drain()

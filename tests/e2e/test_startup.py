@@ -5,7 +5,7 @@ import re
 import signal
 
 from conftest import FIGURES, config_name
-from osc_frames import decode, next_frame
+from osc_frames import FromProgram, decode, next_frame
 
 
 def reading_line(path):
@@ -19,7 +19,7 @@ def open_line_pattern(path, result=r"-?\d+"):
 def test_all_pipes_present(workspace, launch, receiver):
     workspace.standard()
     program = launch(workspace)
-    decode(receiver.receive())  # frames follow
+    decode(FromProgram(receiver, program).receive())  # frames follow
 
     program.signal(signal.SIGTERM)
     assert program.wait() == 0
@@ -36,7 +36,7 @@ def test_all_pipes_present(workspace, launch, receiver):
 
 def test_no_config_file_at_all(workspace, launch, receiver):
     program = launch(workspace)
-    next_frame(receiver)
+    next_frame(FromProgram(receiver, program))
 
     prefix = "[notice ] Pipeloader cannot open : "
     lines = program.stdout().splitlines()
@@ -55,7 +55,7 @@ def test_missing_pipes_hold_back_the_first_frame(workspace, launch, receiver):
             workspace.make_fifo(figure)
     program = launch(workspace)
 
-    decode(receiver.receive(timeout=20))
+    decode(FromProgram(receiver, program).receive(timeout=20))
     # Lines are written before anything is sent, so whatever set-up logged
     # before the first frame is already in the file.
     before_first_frame = program.stdout()
@@ -70,15 +70,16 @@ def test_pipe_created_later_is_opened_by_its_reader(workspace, launch, receiver)
         if figure != "a72-load":
             workspace.make_fifo(figure)
     program = launch(workspace)
+    sent = FromProgram(receiver, program)
     late = workspace.pipe("a72-load")
     program.wait_for(lambda: open_line_pattern(late, "-1").search(program.stdout()), what="failed open")
-    next_frame(receiver)
+    next_frame(sent)
 
     workspace.make_fifo("a72-load")
     program.wait_for(lambda: open_line_pattern(late, r"\d+").search(program.stdout()), what="reader's open")
     workspace.feed("a72-load", "42.5\n")
     for _ in range(1000):
-        frame, _ = next_frame(receiver)
+        frame, _ = next_frame(sent)
         if frame["/a72/load"] == 42.5:
             break
     else:
@@ -95,6 +96,8 @@ def test_sigterm_during_slow_setup(workspace, launch, receiver):
     # The first missing pipe's pause has begun, three more are to come.
     program.wait_for_output(reading_line(workspace.pipe("r51-load")))
     program.signal(signal.SIGTERM)
+    sent = FromProgram(receiver, program)
+    sent.known_port()  # the sender's socket was made before any reader
 
     assert program.wait() == 0
     output = program.stdout()
@@ -108,10 +111,5 @@ def test_sigterm_during_slow_setup(workspace, launch, receiver):
         assert output.count(reading_line(workspace.pipe(figure)) + "\n") >= 2, figure
 
     # The loop ended before its first turn: not one datagram was sent.
-    receiver.sock.setblocking(False)
-    try:
-        datagram = receiver.sock.recv(65536)
-    except BlockingIOError:
-        datagram = None
-    assert datagram is None, f"a frame was sent: {datagram!r}"
+    assert sent.pending() == []
     assert not [line for line in program.stderr().splitlines() if line.startswith("[")]

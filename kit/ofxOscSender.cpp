@@ -141,6 +141,7 @@ bool ofxOscSender::setup(const std::string& host, int port) {
         reason = "unable to connect udp socket";
     }
 
+    // The reason sits mid-line in the log, so it must not end one.
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
         reason.pop_back();
     }

@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ protected:
     static constexpr int height = 240;
 
     static void SetUpTestSuite() {
+        // Mesa's llvmpipe worker threads race among themselves when a context
+        // goes away, inside the uninstrumented driver: render on this thread
+        // so that ThreadSanitizer judges our code only.
+        setenv("LP_NUM_THREADS", "0", 0);
         ASSERT_TRUE(glfwInit()) << "no display";
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
@@ -43,11 +48,12 @@ protected:
         glfwMakeContextCurrent(window);
     }
 
+    // No glfwTerminate: it unloads Mesa's driver, whose memory still held
+    // then shows up as leaks (of an unknown module) under LeakSanitizer.
     static void TearDownTestSuite() {
         if (window != nullptr) {
             glfwDestroyWindow(window);
         }
-        glfwTerminate();
     }
 
     void SetUp() override {

@@ -17,7 +17,20 @@
 
 #include "ofUtils.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// With LOCPATH set, glibc's newlocale leaks its copy of the path list on
+// every call; that is glibc's, so LeakSanitizer is told to look away.
+std::locale namedLocale(const char* name) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler glibcLeaksHere;
+#endif
+    return std::locale(name);
+}
 
 struct FloatCase {
     float value;
@@ -79,7 +92,7 @@ protected:
 
     static bool usesComma(const char* candidate) {
         try {
-            return std::use_facet<std::numpunct<char>>(std::locale(candidate)).decimal_point() == ',';
+            return std::use_facet<std::numpunct<char>>(namedLocale(candidate)).decimal_point() == ',';
         } catch (const std::runtime_error&) {
             return false;
         }
@@ -123,7 +136,7 @@ protected:
         if (!name) {
             GTEST_SKIP() << "no comma-decimal locale on this system, and localedef could not make de_DE.UTF-8";
         }
-        previous = std::locale::global(std::locale(name->c_str()));
+        previous = std::locale::global(namedLocale(name->c_str()));
         ASSERT_NE(std::setlocale(LC_ALL, name->c_str()), nullptr);
     }
 

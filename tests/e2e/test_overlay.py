@@ -189,6 +189,21 @@ def wait_for_message(receiver, address, value):
     raise AssertionError(f"no {address} message with {value}")
 
 
+def wait_for_overlay(screen, lines, what, also=lambda picture: True):
+    """The first window picture that shows the overlay for these figure lines."""
+    last = {"faults": ["no picture yet"], "picture": None}
+
+    def right(picture):
+        last["faults"], last["picture"] = overlay_faults(picture, lines), picture
+        return not last["faults"] and also(picture)
+    try:
+        return screen.wait_for_picture(right, what)
+    except AssertionError as failure:
+        if last["picture"] is not None:
+            last["picture"].save_png(screen.program.out_path.parent / "last_window.png")
+        raise AssertionError(f"{failure}\nlast faults: {last['faults']}") from None
+
+
 @pytest.fixture
 def screen(display, workspace, launch):
     program = launch(workspace.standard())
@@ -198,10 +213,7 @@ def screen(display, workspace, launch):
 
 
 def test_zero_state_matches_the_layout_and_the_reference(screen):
-    lines = figure_lines()
-    picture = screen.wait_for_picture(lambda p: p.at(6, 6) == BLACK and p.at(6, 26) == BLACK,
-                                      "the overlay to be drawn")
-    assert overlay_faults(picture, lines) == []
+    picture = wait_for_overlay(screen, figure_lines(), "the overlay at zero")
 
     # The boxes touch without gap and share their left edge.
     assert [picture.at(6, y) for y in (5, 6, 25, 26, 208, 209)] == [GREY, BLACK, BLACK, BLACK, BLACK, GREY]
@@ -220,18 +232,18 @@ def test_zero_state_matches_the_layout_and_the_reference(screen):
 
 
 def test_widest_value_widens_only_the_figure_box(screen, workspace):
-    screen.wait_for_picture(lambda p: p.at(6, 26) == BLACK, "the overlay to be drawn")
+    wait_for_overlay(screen, figure_lines(), "the overlay at zero")
     workspace.feed("c2e-latency", "-1234567\n")
     lines = figure_lines(**{"CAN2ETH latency": "-1.23457e+06"})
     assert len(max(lines, key=len)) == 33
-    picture = screen.wait_for_picture(lambda p: p.at(277, 100) == BLACK, "the figure box to widen")
-    assert overlay_faults(picture, lines) == []
+    picture = wait_for_overlay(screen, lines, "the figure box to widen")
     assert [picture.at(x, 100) for x in (277, 278)] == [BLACK, GREY]
     assert [picture.at(6, y) for y in (208, 209)] == [BLACK, GREY]
+    assert [picture.at(x, 25) for x in (461, 462)] == [BLACK, GREY]
 
 
 def test_r52_changes_nothing_on_screen(screen, workspace, receiver):
-    before = screen.wait_for_picture(lambda p: p.at(6, 26) == BLACK, "the overlay to be drawn")
+    before = wait_for_overlay(screen, figure_lines(), "the overlay at zero")
     workspace.feed("r52-load", "42.5\n")
     wait_for_message(receiver, "/r52/load", 42.5)
     # Some frames later, drawn with R52 at 42.5.
@@ -239,12 +251,11 @@ def test_r52_changes_nothing_on_screen(screen, workspace, receiver):
     wait_for_message(receiver, "/r52/load", 42.5)
     after = screen.window_picture()
     assert after.pixels == before.pixels
-    assert overlay_faults(after, figure_lines()) == []
 
 
 def test_warn_line_shows_one_while_the_warning_is_positive(screen, workspace):
-    screen.wait_for_picture(lambda p: warn_shows(p, "0"), "Warn 0")
+    wait_for_overlay(screen, figure_lines(), "the overlay at zero", also=lambda p: warn_shows(p, "0"))
     for text, digit in [("1", "1"), ("-1", "0"), ("0.001", "1"), ("0", "0")]:
         workspace.feed("warning", text + "\n")
-        picture = screen.wait_for_picture(lambda p, d=digit: warn_shows(p, d), f"Warn {digit} after {text}")
-        assert overlay_faults(picture, figure_lines(Warn=digit)) == []
+        wait_for_overlay(screen, figure_lines(Warn=digit), f"Warn {digit} after {text}",
+                         also=lambda p, d=digit: warn_shows(p, d))

@@ -82,6 +82,25 @@ void chooseLocale() {
     }
 }
 
+// Sanitizer builds only. Mesa's software renderer draws on threads of its
+// own that ThreadSanitizer cannot follow, so it is asked to draw on the
+// caller's thread. With a multisampled frame buffer Mesa leaks two small
+// blocks when GLFW closes the display, and unloads the driver before the leak
+// check can name it; the process ends right after, so the display is left to
+// the process exit instead.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define OF_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define OF_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef OF_SANITIZED_BUILD
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
 void closeWindow() {
     if (window == nullptr) {
         return;
@@ -109,7 +128,9 @@ void runExitSteps() {
     appListening = false;
     app.reset();
     closeWindow();
-    glfwTerminate();
+    if (!sanitizedBuild) {
+        glfwTerminate();
+    }
 }
 
 void atExit() {
@@ -311,6 +332,9 @@ void ofSetupOpenGL(int width, int height, ofWindowMode) {
         chooseLocale();
     }
 
+    if (sanitizedBuild) {
+        setenv("LP_NUM_THREADS", "0", 0);
+    }
     if (glfwInit() == GLFW_FALSE) {
         ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
         std::exit(1);

@@ -39,10 +39,8 @@ std::string visibility() {
     return glfwGetWindowAttrib(current, GLFW_VISIBLE) != 0 ? "shown" : "hidden";
 }
 
-std::string rgbAt(int x, int yFromTop) {
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+// A pixel of the back buffer, counted from the top of a viewport height high.
+std::string rgbAt(int x, int yFromTop, int height) {
     unsigned char pixel[4] = {};
     glReadBuffer(GL_BACK);
     glReadPixels(x, height - 1 - yFromTop, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -87,7 +85,8 @@ struct RecordingApp : ofBaseApp {
         glGetIntegerv(GL_VIEWPORT, viewport);
         // Sample the cleared background, then draw a white square at the
         // top-left 10x10 window pixels and see it land there.
-        std::string background = rgbAt(viewport[2] / 2, viewport[3] / 2);
+        const int height = viewport[3];
+        std::string background = rgbAt(viewport[2] / 2, height / 2, height);
         glColor3f(1, 1, 1);
         glBegin(GL_QUADS);
         glVertex2f(0, 0);
@@ -96,8 +95,8 @@ struct RecordingApp : ofBaseApp {
         glVertex2f(0, 10);
         glEnd();
         record("draw " + visibility() + " viewport=" + std::to_string(viewport[2]) + "x" +
-               std::to_string(viewport[3]) + " background=" + background + " corner=" + rgbAt(5, 5) +
-               " below-corner=" + rgbAt(5, 15));
+               std::to_string(viewport[3]) + " background=" + background + " corner=" + rgbAt(5, 5, height) +
+               " below-corner=" + rgbAt(5, 15, height));
     }
 
     void exit() override { record("exit " + visibility()); }
@@ -127,6 +126,9 @@ public:
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe");
         }
+        // Nothing buffered may be written twice, once by each process.
+        std::fflush(stdout);
+        std::fflush(stderr);
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
@@ -375,14 +377,23 @@ TEST(Loop, KeysReachTheAppAndEscapeEndsTheLoopAfterTheAppSawIt) {
     ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    EXPECT_EQ(only(child.lines, "key"),
-              (std::vector<std::string>{"keyPressed 97", "keyReleased 97", "keyPressed 27"}))
+    // Escape's release may come in the same polling as its press.
+    std::vector<std::string> keys = only(child.lines, "key");
+    if (keys.size() == 4 && keys.back() == "keyReleased 27") {
+        keys.pop_back();
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"keyPressed 97", "keyReleased 97", "keyPressed 27"}))
         << joined(child.lines);
     // After Escape: no frame, then exit, destruction with the window still
     // up, and status 0.
     int escape = child.waitFor("keyPressed 27");
     ASSERT_GE(escape, 0);
-    std::vector<std::string> tail(child.lines.begin() + escape + 1, child.lines.end());
+    std::vector<std::string> tail;
+    for (auto line = child.lines.begin() + escape + 1; line != child.lines.end(); ++line) {
+        if (*line != "keyReleased 27") {
+            tail.push_back(*line);
+        }
+    }
     EXPECT_EQ(tail, (std::vector<std::string>{"exit shown", "destroyed shown", "returned 0"}))
         << joined(child.lines);
 }

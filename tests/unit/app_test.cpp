@@ -1,0 +1,409 @@
+// The figure table and the application object: its rows and orders, the
+// object's state right after construction, and the order in which its
+// destruction releases the sender and stops the readers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "FigureTable.h"
+#include "console_capture.h"
+#include "ofApp.h"
+#include "scratch_files.h"
+#include "udp_test_receiver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- the figure table ---------------------------------------------------------
+
+struct ExpectedRow {
+    std::string_view configFile;
+    std::string_view oscAddress;
+    OscArgument argument;
+    const char* overlayLabel;  // nullptr: no overlay line
+    float ofApp::*lastValue;   // nullptr: the warning, held in ofApp::warn
+    std::size_t configLength, addressLength, labelLength;
+};
+
+const ExpectedRow expectedRows[figureCount] = {
+    {"a72-load-config.txt", "/a72/load", OscArgument::Float, "    A72 load: ", &ofApp::a72Load, 19, 9, 14},
+    {"r51-load-config.txt", "/r51/load", OscArgument::Float, "\n    R51 load: ", &ofApp::r51Load, 19, 9, 15},
+    {"r52-load-config.txt", "/r52/load", OscArgument::Float, nullptr, &ofApp::r52Load, 19, 9, 0},
+    {"eth-latency-config.txt", "/eth/latency", OscArgument::Float, "\n    ETH latency: ", &ofApp::ethLatency, 22, 12, 18},
+    {"eth-bw-config.txt", "/eth/bw", OscArgument::Float, "\n    ETH BW: ", &ofApp::ethBw, 17, 7, 13},
+    {"can-latency-config.txt", "/can/latency", OscArgument::Float, "\n    CAN latency: ", &ofApp::canLatency, 22, 12, 18},
+    {"can-bw-config.txt", "/can/bw", OscArgument::Float, "\n    CAN BW: ", &ofApp::canBw, 17, 7, 13},
+    {"e2c-latency-config.txt", "/e2c/latency", OscArgument::Float, "\n    ETH2CAN latency: ", &ofApp::e2cLatency, 22, 12, 22},
+    {"e2c-bw-config.txt", "/e2c/bw", OscArgument::Float, "\n    ETH2CAN BW: ", &ofApp::e2cBw, 17, 7, 17},
+    {"c2e-latency-config.txt", "/c2e/latency", OscArgument::Float, "\n    CAN2ETH latency: ", &ofApp::c2eLatency, 22, 12, 22},
+    {"c2e-bw-config.txt", "/c2e/bw", OscArgument::Float, "\n    CAN2ETH BW: ", &ofApp::c2eBw, 17, 7, 17},
+    {"pci-latency-config.txt", "/pci/latency", OscArgument::Float, "\n    PCI latency: ", &ofApp::pciLatency, 22, 12, 18},
+    {"pci-bw-config.txt", "/pci/bw", OscArgument::Float, "\n    PCI BW: ", &ofApp::pciBw, 17, 7, 13},
+    {"warning-config.txt", "/misc/warn", OscArgument::Bool, "\n    Warn: ", nullptr, 18, 10, 11},
+};
+
+TEST(FigureTable, RowsInTableOrderCarryTheirLiteralsExactly) {
+    for (std::size_t index = 0; index < figureCount; ++index) {
+        SCOPED_TRACE("table index " + std::to_string(index));
+        const Figure& row = figures[index];
+        const ExpectedRow& expected = expectedRows[index];
+        EXPECT_EQ(row.configFile, expected.configFile);
+        EXPECT_EQ(row.oscAddress, expected.oscAddress);
+        EXPECT_EQ(row.argument, expected.argument);
+        EXPECT_TRUE(row.lastValue == expected.lastValue);
+        EXPECT_EQ(std::string_view(row.configFile).size(), expected.configLength);
+        EXPECT_EQ(std::string_view(row.oscAddress).size(), expected.addressLength);
+        if (expected.overlayLabel == nullptr) {
+            EXPECT_EQ(row.overlayLabel, nullptr);
+        } else {
+            ASSERT_NE(row.overlayLabel, nullptr);
+            EXPECT_EQ(std::string_view(row.overlayLabel), expected.overlayLabel);
+            EXPECT_EQ(std::string_view(row.overlayLabel).size(), expected.labelLength);
+        }
+    }
+}
+
+// How each source and kind is written in file names and addresses, and on
+// the overlay; every row but the warning follows these patterns.
+struct Naming {
+    std::string_view source, kind, shownSource, shownKind;
+};
+
+const Naming namings[figureCount - 1] = {
+    {"a72", "load", "A72", "load"},        {"r51", "load", "R51", "load"},
+    {"r52", "load", "", ""},               {"eth", "latency", "ETH", "latency"},
+    {"eth", "bw", "ETH", "BW"},            {"can", "latency", "CAN", "latency"},
+    {"can", "bw", "CAN", "BW"},            {"e2c", "latency", "ETH2CAN", "latency"},
+    {"e2c", "bw", "ETH2CAN", "BW"},        {"c2e", "latency", "CAN2ETH", "latency"},
+    {"c2e", "bw", "CAN2ETH", "BW"},        {"pci", "latency", "PCI", "latency"},
+    {"pci", "bw", "PCI", "BW"},
+};
+
+TEST(FigureTable, NamesFollowTheSourceAndKindPatterns) {
+    for (std::size_t index = 0; index + 1 < figureCount; ++index) {
+        const Naming& n = namings[index];
+        SCOPED_TRACE(std::string(n.source) + " " + std::string(n.kind));
+        const std::string source(n.source);
+        const std::string kind(n.kind);
+        EXPECT_EQ(figures[index].configFile, source + "-" + kind + "-config.txt");
+        EXPECT_EQ(figures[index].oscAddress, "/" + source + "/" + kind);
+        if (n.shownSource.empty()) {
+            continue;  // R52: sent, never drawn
+        }
+        // Only the first line of the figure block starts without a newline.
+        const std::string lead = index == 0 ? "    " : "\n    ";
+        EXPECT_EQ(figures[index].overlayLabel,
+                  lead + std::string(n.shownSource) + " " + std::string(n.shownKind) + ": ");
+    }
+}
+
+TEST(FigureTable, SendingAndOverlayOrders) {
+    const std::array<std::size_t, figureCount> sending{0, 1, 2, 5, 6, 11, 12, 3, 4, 9, 10, 7, 8, 13};
+    EXPECT_EQ(sendingOrder, sending);
+
+    const std::vector<std::string> addresses = {
+        "/a72/load", "/r51/load", "/r52/load", "/can/latency", "/can/bw", "/pci/latency", "/pci/bw",
+        "/eth/latency", "/eth/bw", "/c2e/latency", "/c2e/bw", "/e2c/latency", "/e2c/bw", "/misc/warn",
+    };
+    std::vector<std::string> sent;
+    for (std::size_t index : sendingOrder) {
+        sent.push_back(figures[index].oscAddress);
+    }
+    EXPECT_EQ(sent, addresses);
+
+    // The overlay: the sending order without R52, which has no label.
+    std::vector<std::size_t> overlay(overlayOrder.begin(), overlayOrder.end());
+    std::vector<std::size_t> sendingWithoutR52;
+    std::copy_if(sendingOrder.begin(), sendingOrder.end(), std::back_inserter(sendingWithoutR52),
+                 [](std::size_t index) { return index != 2; });
+    EXPECT_EQ(overlay, sendingWithoutR52);
+    for (std::size_t index : overlayOrder) {
+        EXPECT_NE(figures[index].overlayLabel, nullptr) << "table index " << index;
+    }
+}
+
+TEST(FigureTable, WarningIsRaisedExactlyAboveZero) {
+    const struct {
+        float value;
+        bool raised;
+    } cases[] = {
+        {0.0f, false},
+        {-0.0f, false},
+        {-1.0f, false},
+        {-std::numeric_limits<float>::infinity(), false},
+        {std::numeric_limits<float>::quiet_NaN(), false},
+        {std::numeric_limits<float>::denorm_min(), true},
+        {0.001f, true},
+        {1000.0f, true},
+        {std::numeric_limits<float>::infinity(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(warningRaised(c.value), c.raised) << c.value;
+    }
+}
+
+// --- the application object --------------------------------------------------
+
+std::size_t entriesIn(const char* directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory)) {
+        ++count;
+    }
+    return count;
+}
+
+std::size_t threadCount() {
+    return entriesIn("/proc/self/task");
+}
+
+std::vector<int> socketDescriptors() {
+    std::vector<int> sockets;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0) {
+            sockets.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return sockets;
+}
+
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// Waits for a condition with a generous deadline; no timing is asserted.
+template <class Condition>
+bool eventually(Condition condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(Application, StartsIdleWithZeroValuesAndAnUnsetSender) {
+    ConsoleCapture out(STDOUT_FILENO);
+    ConsoleCapture err(STDERR_FILENO);
+    const std::size_t threadsBefore = threadCount();
+    const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
+
+    auto app = std::make_unique<ofApp>();  // value-initialised, as main makes it
+
+    for (float ofApp::*field : {&ofApp::a72Load, &ofApp::r51Load, &ofApp::r52Load, &ofApp::canLatency,
+                                &ofApp::pciLatency, &ofApp::ethLatency, &ofApp::e2cLatency, &ofApp::c2eLatency,
+                                &ofApp::canBw, &ofApp::pciBw, &ofApp::ethBw, &ofApp::e2cBw, &ofApp::c2eBw}) {
+        EXPECT_EQ((*app).*field, 0.0f);
+    }
+    EXPECT_FALSE(app->warn);
+
+    for (std::size_t index = 0; index < figureCount; ++index) {
+        SCOPED_TRACE("reader " + std::to_string(index));
+        PipeLoader& reader = app->loaders[index];
+        EXPECT_FALSE(reader.isThreadRunning());
+        EXPECT_FALSE(reader.pipeOpen);
+        EXPECT_FALSE(reader.newValue);
+        EXPECT_TRUE(reader.configPath.empty());
+        EXPECT_TRUE(reader.pipePath.empty());
+        EXPECT_EQ(reader.value, 0.0f);
+        EXPECT_EQ(reader.pipeFd, 0);
+    }
+
+    EXPECT_EQ(app->oscSender.getSettings().host, "localhost");
+    EXPECT_EQ(app->oscSender.getSettings().port, 0);
+    EXPECT_TRUE(app->oscSender.getSettings().broadcast);
+    EXPECT_FALSE(app->oscSender.hasSocket());
+
+    // Construction started nothing, opened nothing and said nothing.
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
+    EXPECT_EQ(out.stop(), "");
+    EXPECT_EQ(err.stop(), "");
+}
+
+// Standard input replaced by a pipe of the test's own, for as long as it lives.
+class StandardInputPipe {
+public:
+    StandardInputPipe() {
+        saved = dup(STDIN_FILENO);
+        if (pipe(ends) != 0) {
+            std::abort();
+        }
+        dup2(ends[0], STDIN_FILENO);
+        fstat(STDIN_FILENO, &identity);
+    }
+    ~StandardInputPipe() {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+        close(ends[0]);
+        close(ends[1]);
+    }
+    bool stillOpen() const {
+        struct stat now {};
+        return fstat(STDIN_FILENO, &now) == 0 && now.st_ino == identity.st_ino && now.st_dev == identity.st_dev;
+    }
+
+private:
+    int saved = -1;
+    int ends[2] = {-1, -1};
+    struct stat identity {};
+};
+
+TEST(Application, DestroyingANeverSetUpObjectClosesNothing) {
+    StandardInputPipe input;
+    const std::size_t threadsBefore = threadCount();
+    const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
+
+    std::unique_ptr<ofBaseApp> app = std::make_unique<ofApp>();
+    app.reset();
+
+    // Every reader still had pipeFd 0: standard input must survive.
+    EXPECT_TRUE(input.stillOpen());
+    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// Fourteen FIFOs, each named by a config file (given to its reader by
+// absolute path), with the test holding every writer's end.
+class RunningReaders {
+public:
+    explicit RunningReaders(ofApp& app) {
+        for (std::size_t index = 0; index < figureCount; ++index) {
+            fs::path fifo = dir / ("pipe-" + std::to_string(index));
+            fs::path config = dir / figures[index].configFile;
+            if (mkfifo(fifo.c_str(), 0600) != 0) {
+                std::abort();
+            }
+            scratch::writeFile(config, fifo.string() + "\n");
+            app.loaders[index].setup(config.string());
+            app.loaders[index].startThread();
+            // The reader holds the read end open, so this open succeeds.
+            writers[index] = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        }
+    }
+    ~RunningReaders() {
+        for (int writer : writers) {
+            close(writer);
+        }
+    }
+
+    // Whether the writer's end of pipe index reports that no reader is left.
+    bool readerGone(std::size_t index) const {
+        pollfd p{writers[index], POLLOUT, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+    }
+
+    int writers[figureCount] = {};
+    scratch::TempDir dir;
+};
+
+TEST(Application, DestructionReleasesTheSenderThenStopsReadersFromLastToFirst) {
+    ConsoleCapture out(STDOUT_FILENO);  // the readers' log lines
+    // A sanitizer runtime may start a helper thread with the first thread
+    // made; make one beforehand so the count below includes it.
+    std::thread([] {}).join();
+    const std::size_t threadsBefore = threadCount();
+    UdpTestReceiver receiver;
+
+    auto app = std::make_unique<ofApp>();
+    const std::vector<int> socketsBefore = socketDescriptors();
+    ASSERT_TRUE(app->oscSender.setup("127.0.0.1", receiver.port()));
+    std::vector<int> senderSockets;
+    for (int fd : socketDescriptors()) {
+        if (std::find(socketsBefore.begin(), socketsBefore.end(), fd) == socketsBefore.end()) {
+            senderSockets.push_back(fd);
+        }
+    }
+    ASSERT_EQ(senderSockets.size(), 1u);
+    const int senderSocket = senderSockets.front();
+
+    RunningReaders readers(*app);
+    for (std::size_t index = 0; index < figureCount; ++index) {
+        ASSERT_GE(readers.writers[index], 0) << "reader " << index << " did not open its pipe";
+        ASSERT_TRUE(app->loaders[index].isThreadRunning());
+    }
+
+    // Watches the writers' ends and notes, in batches, which readers have
+    // closed their pipes; and whether the sender's socket was already closed
+    // when the first pipe closed.
+    std::vector<std::vector<std::size_t>> batches;
+    std::atomic<bool> senderClosedFirst{false};
+    std::atomic<std::size_t> seenCount{0};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        std::vector<bool> seen(figureCount, false);
+        while (watching && seenCount < figureCount) {
+            std::vector<std::size_t> batch;
+            for (std::size_t index = 0; index < figureCount; ++index) {
+                if (!seen[index] && readers.readerGone(index)) {
+                    batch.push_back(index);
+                }
+            }
+            if (batch.empty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            // The pipe is closed by now; the socket must have gone before it.
+            if (seenCount == 0) {
+                senderClosedFirst = !isOpen(senderSocket);
+            }
+            for (std::size_t index : batch) {
+                seen[index] = true;
+            }
+            seenCount += batch.size();
+            batches.push_back(batch);
+        }
+    });
+
+    // Through the base pointer, as the kit deletes it.
+    ofBaseApp* base = app.release();
+    delete base;
+
+    // When delete returns every pipe is closed and the socket is gone.
+    for (std::size_t index = 0; index < figureCount; ++index) {
+        EXPECT_TRUE(readers.readerGone(index)) << "pipe " << index << " still open";
+    }
+    EXPECT_FALSE(isOpen(senderSocket));
+    EXPECT_TRUE(eventually([&] { return seenCount == figureCount; }));
+    watching = false;
+    watcher.join();
+
+    EXPECT_TRUE(senderClosedFirst);
+    // Readers stopped one after another from 13 down to 0; closes that came
+    // too close together to tell apart share a batch.
+    std::vector<std::size_t> order;
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        if (b > 0) {
+            EXPECT_LT(*std::max_element(batches[b].begin(), batches[b].end()),
+                      *std::min_element(batches[b - 1].begin(), batches[b - 1].end()))
+                << "batch " << b;
+        }
+        order.insert(order.end(), batches[b].begin(), batches[b].end());
+    }
+    EXPECT_EQ(order.size(), figureCount);
+    EXPECT_GT(batches.size(), 1u) << "every pipe closed at once";
+
+    // The readers' system threads end shortly after they report done.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }))
+        << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+}  // namespace

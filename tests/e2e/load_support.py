@@ -161,3 +161,22 @@ def vm_kib(pid, key):
             if entry.startswith(key + ":"):
                 return int(entry.split()[1])
     raise KeyError(key)
+
+
+def sanitizer_env():
+    """Environment for the program under the sanitizer builds, sparing it
+    reports that come from Mesa's software GL driver, not from our code:
+    - ThreadSanitizer: llvmpipe's worker threads synchronise in uninstrumented
+      code, which TSan reports as races; with no workers it renders on the
+      calling thread.
+    - AddressSanitizer: after any glBitmap the driver leaks 112 bytes that
+      LeakSanitizer finds in its unloaded module at exit (a bare GLFW program
+      shows the same), so the exit status cannot carry the leak check here; the
+      unit tests check our own code for leaks without the driver.
+    """
+    kind = os.environ.get("VORLANTHE_SANITIZE", "")
+    if kind == "thread":
+        return {"LP_NUM_THREADS": "0"}
+    if kind == "address":
+        return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    return {}

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import FIGURES, Receiver, config_name
-from load_support import Collector
+from load_support import Collector, sanitizer_env
 
 STARTUP_LINES = 2 * len(FIGURES)
 
@@ -34,7 +34,7 @@ def has_reader(path):
 
 def test_gui_host_absent_then_present(launch, workspace):
     workspace.standard()
-    program = launch(workspace)
+    program = launch(workspace, env=sanitizer_env())
     program.wait_for(lambda: program.stdout().count("\n") >= STARTUP_LINES, 20, "start-up lines")
     workspace.feed("a72-load", "4.5\n")
     # Nothing listens: a second of frames whose sends are all refused.
@@ -59,7 +59,7 @@ def test_config_files_and_pipes_change_while_running(launch, workspace, receiver
     ws = workspace
     (ws.data / config_name("can-latency")).unlink()          # appears later
     ws.write_config("can-bw", f"{ws.pipes / 'nowhere'}\n")   # corrected later
-    program = launch(ws)
+    program = launch(ws, env=sanitizer_env())
     collector = Collector(receiver.sock)
     program.wait_for_output("Pipeloader cannot open : can-latency-config.txt")
     program.wait_for_output(f"{ws.pipes / 'nowhere'}open returned -1with errno 2")
@@ -126,7 +126,7 @@ def test_signal_ends_the_program_cleanly(launch, workspace, signum, moment):
     for figure in FIGURES:
         if moment == "running" or figure not in MISSING_DURING_SETUP:
             workspace.make_fifo(figure)
-    program = launch(workspace)
+    program = launch(workspace, env=sanitizer_env())
     if moment == "set-up":
         # Three missing pipes make set-up last about three seconds.
         program.wait_for_output("PipeLoader reading pipe: ")
@@ -154,7 +154,7 @@ def test_second_signal_during_shutdown_ends_at_once(launch, workspace, first, se
     # No config file at start, so set-up is quick; then every reader is given
     # a pipe that does not exist, and each waits a second per attempt. Shutdown
     # then takes seconds, waiting for the readers one after another.
-    program = launch(workspace)
+    program = launch(workspace, env=sanitizer_env())
     program.wait_for(lambda: program.stdout().count("Pipeloader cannot open") >= len(FIGURES), 20,
                      "start-up lines")
     for figure in FIGURES:

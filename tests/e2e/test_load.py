@@ -7,12 +7,13 @@ VORLANTHE_SOAK_SECONDS sets a longer load for a manual run.
 """
 import os
 import random
+import signal
 import time
 
 import pytest
 
-from conftest import FIGURES, SLOW
-from load_support import (ADDRESS_OF, Collector, same_float, scanf_float, start_flat_out_writer,
+from conftest import FIGURES, SANITIZED, SLOW
+from load_support import (ADDRESS_OF, Collector, same_float, sanitizer_env, scanf_float, start_flat_out_writer,
                           vm_kib, wait_drained)
 
 LOAD_SECONDS = float(os.environ.get("VORLANTHE_SOAK_SECONDS", "10"))
@@ -21,7 +22,7 @@ STARTUP_LINES = 2 * len(FIGURES)
 
 def start(launch, workspace, receiver):
     workspace.standard()
-    program = launch(workspace)
+    program = launch(workspace, env=sanitizer_env())
     collector = Collector(receiver.sock)
     program.wait_for(lambda: program.stdout().count("\n") >= STARTUP_LINES, 20, "start-up lines")
     collector.wait_for_value("/a72/load", lambda value: True)
@@ -73,10 +74,17 @@ def test_fourteen_writers_flat_out(launch, workspace, receiver):
         values = {v for _, _, v in collector.since(0.0, address)}
         assert values <= allowed, (address, values - allowed)
     # Flat memory: a generous bound, far below what one lost read buffer per
-    # pass (64 KiB, ten times a second, fourteen readers) would add.
-    assert rss_end - rss_start < 32 * 1024, (rss_start, rss_end)
+    # pass (64 KiB, ten times a second, fourteen readers) would add. Under the
+    # sanitizers the allocator holds freed memory back (ASan's quarantine fills
+    # to 256 MiB), so there the clean exit below, with LeakSanitizer's check,
+    # stands in for it.
+    if not SANITIZED:
+        assert rss_end - rss_start < 32 * 1024, (rss_start, rss_end)
     collector.stop()
     assert_quiet_console(program)
+    program.signal(signal.SIGTERM)
+    assert program.wait() == 0
+    assert program.stderr() == ""
 
 
 def test_writer_churn(launch, workspace, receiver):

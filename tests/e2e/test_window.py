@@ -1,0 +1,194 @@
+"""The real program's window and the ways out of its loop.
+
+Each clean way out (Escape, the close button, SIGINT, SIGTERM) must end the
+process with status 0, and by the time the window is taken off the screen,
+which happens only after the application object is gone, every pipe the
+readers opened must be closed and no reader thread may be left.
+"""
+import errno
+import os
+import select
+import signal
+import subprocess
+import time
+
+import pytest
+from Xlib import X, display as xdisplay, protocol
+
+from conftest import FIGURES, SLOW, Program
+
+READER_LINE = "PipeLoader"
+
+
+def x_tool(display, *args):
+    return subprocess.run(args, env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True, timeout=30 * SLOW)
+
+
+def find_window(program, display, title="Vorlanthe"):
+    """The program's window id, once it is on the screen."""
+    found = {}
+
+    def shown():
+        result = x_tool(display, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
+        ids = result.stdout.split()
+        if ids:
+            found["id"] = int(ids[0])
+        return bool(ids)
+
+    program.wait_for(shown, timeout=60, what="the window on screen")
+    return found["id"]
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            pass  # the thread ended meanwhile
+    return names
+
+
+def caught_signals(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16)
+    return 0
+
+
+def open_writers(program, workspace):
+    """Each FIFO's writing end, opened once the program holds its reading end."""
+    writers = {}
+
+    def all_open():
+        for figure in FIGURES:
+            if figure in writers:
+                continue
+            try:
+                writers[figure] = os.open(workspace.pipe(figure), os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:
+                if error.errno != errno.ENXIO:  # no reader yet
+                    raise
+        return len(writers) == len(FIGURES)
+
+    program.wait_for(all_open, timeout=30, what="every reader to open its pipe")
+    return writers
+
+
+def reader_gone(writer):
+    poller = select.poll()
+    poller.register(writer, select.POLLOUT)
+    return any(events & select.POLLERR for _, events in poller.poll(0))
+
+
+def send_close_request(display, window_id):
+    """WM_DELETE_WINDOW, as a window manager's close button sends it."""
+    connection = xdisplay.Display(display)
+    window = connection.create_resource_object("window", window_id)
+    event = protocol.event.ClientMessage(
+        window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
+        data=(32, [connection.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    connection.flush()
+    connection.close()
+
+
+class UnmapWatch:
+    """Notes the moment the window leaves the screen and what holds then."""
+
+    def __init__(self, display, window_id):
+        self.connection = xdisplay.Display(display)
+        self.window_id = window_id
+        window = self.connection.create_resource_object("window", window_id)
+        window.change_attributes(event_mask=X.StructureNotifyMask)
+        self.connection.sync()
+
+    def wait(self, program, at_unmap):
+        """Waits for the window to be unmapped or destroyed; runs at_unmap then."""
+        deadline = time.monotonic() + 60 * SLOW
+        while time.monotonic() < deadline:
+            while self.connection.pending_events():
+                event = self.connection.next_event()
+                if event.type in (X.UnmapNotify, X.DestroyNotify) and event.window.id == self.window_id:
+                    return at_unmap()
+            select.select([self.connection.fileno()], [], [], 0.1)
+        raise AssertionError("the window never left the screen:\n" + program.stdout()[-2000:] + program.stderr())
+
+    def close(self):
+        self.connection.close()
+
+
+def escape(program, display, window_id):
+    assert x_tool(display, "xdotool", "key", "--window", str(window_id), "Escape").returncode == 0
+
+
+def close_button(program, display, window_id):
+    send_close_request(display, window_id)
+
+
+def sigint(program, display, window_id):
+    program.signal(signal.SIGINT)
+
+
+def sigterm(program, display, window_id):
+    program.signal(signal.SIGTERM)
+
+
+def test_window_is_1024_by_768_and_titled(workspace, launch, display):
+    program = launch(workspace.standard())
+    window_id = find_window(program, display)
+    info = x_tool(display, "xwininfo", "-id", str(window_id)).stdout
+    assert "Width: 1024" in info and "Height: 768" in info, info
+    assert x_tool(display, "xdotool", "getwindowname", str(window_id)).stdout == "Vorlanthe\n"
+
+
+@pytest.mark.parametrize("way_out", [escape, close_button, sigint, sigterm], ids=lambda way: way.__name__)
+def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(workspace, launch, display, way_out):
+    program = launch(workspace.standard())
+    writers = open_writers(program, workspace)
+    window_id = find_window(program, display)
+    watch = UnmapWatch(display, window_id)
+    running = thread_names(program.pid)
+
+    def at_unmap():
+        return ([figure for figure, writer in writers.items() if not reader_gone(writer)],
+                thread_names(program.pid))
+
+    try:
+        way_out(program, display, window_id)
+        still_open, threads_left = watch.wait(program, at_unmap)
+    finally:
+        watch.close()
+        for writer in writers.values():
+            os.close(writer)
+
+    assert program.wait() == 0, program.stderr()
+    assert still_open == [], "pipes still open when the window went"
+    # The fourteen readers are threads the program named nothing special.
+    assert threads_left.count("vorlanthe") <= running.count("vorlanthe") - len(FIGURES), (running, threads_left)
+    assert "error" not in program.stderr()
+
+
+def test_second_sigint_while_readers_stop_ends_the_process_by_the_signal(workspace, launch, display):
+    # Pipes that do not exist keep every reader in its one-second retry pause,
+    # so stopping them all takes seconds.
+    program = launch(workspace.standard(fifos=False))
+    find_window(program, display)
+    program.signal(signal.SIGINT)
+    # The handler has run once SIGINT is no longer caught.
+    program.wait_for(lambda: not caught_signals(program.pid) & (1 << (signal.SIGINT - 1)),
+                     what="the first SIGINT to be handled")
+    program.signal(signal.SIGINT)
+    assert program.wait() == -signal.SIGINT
+
+
+def test_without_a_display_it_fails_before_any_reader_starts(workspace):
+    workspace.standard()
+    program = Program(workspace, None)
+    status = program.wait()
+    assert status != 0
+    assert "[ error ] ofAppGLFWWindow: couldn't init GLFW\n" in program.stderr()
+    assert READER_LINE not in program.stdout()

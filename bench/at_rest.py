@@ -4,7 +4,7 @@ with all fourteen pipes open and idle, beside a bare GLFW window that only
 clears and swaps (bench/bare_window), both run the same way under a private
 Xvfb while a receiver drains port 7720.
 
-CPU time comes from /proc/<pid>/task/*/stat (utime + stime), split into the
+CPU time comes from /proc/<pid>/task/*/schedstat (else stat's utime + stime), split into the
 main thread, the readers (threads found sleeping in nanosleep: the readers'
 100 ms pause; the bare window has none) and the rest (threads the GL driver
 starts, which wait on futexes).
@@ -24,16 +24,22 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def thread_times(pid):
-    """{tid: (name, cpu seconds)} for every thread of pid."""
+    """{tid: (name, cpu seconds)} for every thread of pid: utime + stime, or
+    the nanosecond run time of schedstat where the kernel keeps it (the
+    readers use far less than one 10 ms tick per second)."""
     times = {}
     for task in Path(f"/proc/{pid}/task").iterdir():
         try:
             stat = (task / "stat").read_text()
+            schedstat = (task / "schedstat").read_text() if (task / "schedstat").exists() else ""
         except FileNotFoundError:
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        times[int(task.name)] = (name, (int(fields[11]) + int(fields[12])) / TICK)
+        if schedstat:
+            times[int(task.name)] = (name, int(schedstat.split()[0]) / 1e9)
+        else:
+            fields = stat[stat.rindex(")") + 2:].split()
+            times[int(task.name)] = (name, (int(fields[11]) + int(fields[12])) / TICK)
     return times
 
 
@@ -89,12 +95,17 @@ def drain(receiver, stop):
 def report(label, result):
     per_second, readers, threads, hwm = result
     total = sum(per_second.values())
-    parts = ", ".join(f"{part} {value * 1000:.1f}" for part, value in per_second.items())
+    parts = ", ".join(f"{part} {value * 1000:.2f}" for part, value in per_second.items())
     print(f"{label}: CPU ms per second {total * 1000:.1f} ({parts}); "
           f"{threads} threads ({readers} readers); peak RSS {hwm / 1024:.1f} MiB")
 
 
 def main():
+    with harness.port_lock():
+        measure_all()
+
+
+def measure_all():
     exe, bare = sys.argv[1], os.path.abspath(sys.argv[2])
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
     receiver = harness.StampingReceiver()

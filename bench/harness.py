@@ -6,6 +6,7 @@ time and counts what the socket dropped.
 Run with /usr/bin/python3 (it has no third-party needs beyond pytest being
 importable for the e2e conftest).
 """
+import fcntl
 import os
 import select
 import socket
@@ -27,6 +28,15 @@ GUI_PORT = conftest.GUI_PORT
 # Linux socket options that Python's socket module does not name.
 SO_TIMESTAMPNS = 35
 SO_RXQ_OVFL = 40
+
+
+@contextmanager
+def port_lock():
+    """The e2e tests' cross-process lock on port 7720, so that a bench run and
+    a test run never share the port."""
+    with open(os.path.join(tempfile.gettempdir(), "vorlanthe-e2e-port-7720.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 @contextmanager

@@ -20,6 +20,11 @@ import harness
 
 
 def main():
+    with harness.port_lock():
+        measure_all()
+
+
+def measure_all():
     exe = sys.argv[1]
     samples = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     latencies = []

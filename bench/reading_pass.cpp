@@ -11,7 +11,6 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "PipeLoader.h"
 
 namespace {
 
@@ -74,21 +73,20 @@ ReadingPassDriver::ReadingPassDriver() {
 
     static HandOver handOver;
     active = &handOver;
-    reader = std::make_unique<PipeLoader>();
-    reader->setup(config.string());
-    if (!reader->pipeOpen) {
+    reader.setup(config.string());
+    if (!reader.pipeOpen) {
         fail("the reader did not open its FIFO");
     }
-    reader->startThread();
+    reader.startThread();
     // Its first pass finds the FIFO empty; then it parks.
     handOver.parked.acquire();
 }
 
 ReadingPassDriver::~ReadingPassDriver() {
     HandOver* handOver = active.load();
-    reader->stopThread();
+    reader.stopThread();
     handOver->go.release();
-    reader.reset();  // waits for the thread, closes the reader's descriptor
+    reader.waitForThread(false);
     active = nullptr;
     close(writeFd);
     close(drainFd);
@@ -118,9 +116,9 @@ std::chrono::nanoseconds ReadingPassDriver::pass(std::span<const char> chunk) {
 }
 
 ReadingPassDriver::Published ReadingPassDriver::take() {
-    reader->lock();
-    const Published published{reader->value, reader->newValue};
-    reader->newValue = false;
-    reader->unlock();
+    reader.lock();
+    const Published published{reader.value, reader.newValue};
+    reader.newValue = false;
+    reader.unlock();
     return published;
 }

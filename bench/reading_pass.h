@@ -9,10 +9,9 @@
 // (the FIFO, open, read, conversion, lock, publication) is the reader's own.
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <span>
 
-class PipeLoader;
+#include "PipeLoader.h"
 
 class ReadingPassDriver {
 public:
@@ -41,5 +40,5 @@ private:
     std::filesystem::path directory;
     int writeFd = -1;
     int drainFd = -1;
-    std::unique_ptr<PipeLoader> reader;
+    PipeLoader reader;
 };

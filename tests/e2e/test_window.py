@@ -40,15 +40,20 @@ def find_window(program, display, title="Vorlanthe"):
     return found["id"]
 
 
-def thread_names(pid):
-    names = []
+def program_threads(pid):
+    """Thread ids of the threads that carry the program's own name.
+
+    The readers are among them; so may be threads the GL driver starts or
+    ends at any time, which is why tests compare sets of ids, not counts."""
+    tids = set()
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as comm:
-                names.append(comm.read().strip())
+                if comm.read().strip() == "vorlanthe":
+                    tids.add(int(task))
         except OSError:
             pass  # the thread ended meanwhile
-    return names
+    return tids
 
 
 def caught_signals(pid):
@@ -122,7 +127,9 @@ class UnmapWatch:
 
 
 def escape(program, display, window_id):
-    assert x_tool(display, "xdotool", "key", "--window", str(window_id), "Escape").returncode == 0
+    # The window may be gone before xdotool sends Escape's release, which it
+    # then reports as an error; the test checks the outcome instead.
+    x_tool(display, "xdotool", "key", "--window", str(window_id), "Escape")
 
 
 def close_button(program, display, window_id):
@@ -151,11 +158,11 @@ def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(wor
     writers = open_writers(program, workspace)
     window_id = find_window(program, display)
     watch = UnmapWatch(display, window_id)
-    running = thread_names(program.pid)
+    running = program_threads(program.pid)
 
     def at_unmap():
         return ([figure for figure, writer in writers.items() if not reader_gone(writer)],
-                thread_names(program.pid))
+                program_threads(program.pid))
 
     try:
         way_out(program, display, window_id)
@@ -167,8 +174,9 @@ def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(wor
 
     assert program.wait() == 0, program.stderr()
     assert still_open == [], "pipes still open when the window went"
-    # The fourteen readers are threads the program named nothing special.
-    assert threads_left.count("vorlanthe") <= running.count("vorlanthe") - len(FIGURES), (running, threads_left)
+    # The fourteen readers are threads the program named nothing special: at
+    # least that many of the running ones must be gone.
+    assert len(running - threads_left) >= len(FIGURES), (running, threads_left)
     assert "error" not in program.stderr()
 
 

@@ -372,7 +372,9 @@ TEST(Loop, KeysReachTheAppAndEscapeEndsTheLoopAfterTheAppSawIt) {
 
     runCommand("xdotool key --window " + id + " a");
     ASSERT_GE(child.waitFor("keyReleased"), 0) << joined(child.lines);
-    runCommand("xdotool key --window " + id + " Escape");
+    // The window may be gone before xdotool sends Escape's release, which
+    // xdotool then reports as an error: the outcome is checked below instead.
+    [[maybe_unused]] int ignored = std::system(("xdotool key --window " + id + " Escape 2>/dev/null").c_str());
     int status = child.finish();
     ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -16,6 +16,9 @@ void ofThread::startThread() {
         ofLogWarning("ofThread") << "- name:  - Cannot start, thread already running.";
         return;
     }
+    if (thread.joinable()) {
+        thread.join();  // a finished run nobody waited for
+    }
     running = true;
     done = false;
     try {
@@ -25,6 +28,16 @@ void ofThread::startThread() {
         running = false;
         done = true;
         throw;
+    }
+}
+
+ofThread::~ofThread() {
+    if (thread.joinable()) {
+        if (currentThread == this) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
 }
 
@@ -50,6 +63,11 @@ void ofThread::waitForThread(bool callStopThread, long milliseconds) {
     } else {
         doneCondition.wait_for(guard, std::chrono::milliseconds(milliseconds), finished);
     }
+    // The body has returned: joining only waits for the system thread to end,
+    // so that none is left behind once the wait is over.
+    if (done && thread.joinable()) {
+        thread.join();
+    }
 }
 
 bool ofThread::lock() {
@@ -71,10 +89,9 @@ void ofThread::run() {
         ofLogFatalError("ofThreadErrorLogger::exception") << "Unknown exception.";
     }
     currentThread = nullptr;
-    // The handle is given up before the thread reports done, so that whoever
-    // waited may destroy this object at once.
+    // After this the thread touches nothing of the object: whoever waited may
+    // destroy it at once.
     std::lock_guard<std::mutex> guard(mutex);
-    thread.detach();
     running = false;
     done = true;
     doneCondition.notify_all();

@@ -11,8 +11,9 @@ public:
 
     ofThread() = default;
     // Not virtual: subclasses are held by value and never deleted through
-    // this base. The thread must have finished (or never started) by now.
-    ~ofThread() = default;
+    // this base. Subclasses stop and wait for their thread in their own
+    // destructor; this one only joins a system thread whose body has ended.
+    ~ofThread();
 
     ofThread(const ofThread&) = delete;
     ofThread& operator=(const ofThread&) = delete;

@@ -208,14 +208,24 @@ TEST(Thread, DestroyingAFinishedOrNeverStartedThreadIsQuiet) {
     SUCCEED();
 }
 
-TEST(Thread, NoSystemThreadOutlivesTheRun) {
+TEST(Thread, NoSystemThreadOutlivesTheWait) {
     int before = taskBaseline();
     for (int i = 0; i < 20; ++i) {
         BodyThread thread(untilStopped);
         thread.startThread();
         thread.waitForThread(true);
+        // Not eventually: once the wait is over the system thread has ended.
+        ASSERT_EQ(taskCount(), before) << "after run " << i;
     }
-    EXPECT_TRUE(eventually([&] { return taskCount() == before; })) << taskCount() << " tasks, " << before << " before";
+}
+
+TEST(Thread, ARunNobodyWaitedForCanBeStartedAgainAndDestroyed) {
+    std::atomic<int> runs{0};
+    BodyThread thread([&](BodyThread&) { ++runs; });
+    thread.startThread();
+    ASSERT_TRUE(eventually([&] { return runs == 1 && !thread.isThreadRunning(); }));
+    thread.startThread();
+    ASSERT_TRUE(eventually([&] { return runs == 2; }));
 }
 
 }  // namespace

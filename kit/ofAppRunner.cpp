@@ -302,6 +302,11 @@ GLFWwindow* createWindow(int width, int height) {
     return created;
 }
 
+// GLFW's own account of what failed, ahead of the kit's line.
+void onGlfwError(int code, const char* description) {
+    ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": " << description;
+}
+
 // One frame: the whole window cleared to dark grey, then the application
 // draws in window pixels with (0, 0) at the top left.
 void beginFrame() {
@@ -335,6 +340,7 @@ void ofSetupOpenGL(int width, int height, ofWindowMode) {
     if (sanitizedBuild) {
         setenv("LP_NUM_THREADS", "0", 0);
     }
+    glfwSetErrorCallback(onGlfwError);
     if (glfwInit() == GLFW_FALSE) {
         ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
         std::exit(1);

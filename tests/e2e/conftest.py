@@ -112,12 +112,17 @@ class Program:
     """The running executable, with its console captured to files."""
 
     def __init__(self, workspace, display, cwd=None, env=None, args=()):
+        self.display = display
         self.out_path = workspace.root / "stdout.txt"
         self.err_path = workspace.root / "stderr.txt"
         environment = dict(os.environ)
         environment.pop("DISPLAY", None)
         if display is not None:
             environment["DISPLAY"] = display
+        # Mesa's software renderer, drawing on worker threads, now and then
+        # hangs for good in a buffer swap under Xvfb; drawing on the calling
+        # thread does not.
+        environment.setdefault("LP_NUM_THREADS", "0")
         environment.update(env or {})
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
@@ -146,6 +151,23 @@ class Program:
     def wait_for_output(self, text, timeout=10):
         self.wait_for(lambda: text in self.stdout(), timeout, repr(text))
 
+    def window(self, timeout=60):
+        """The id of this program's window, once it is on the screen.
+
+        Found by the program's pid, not only its title: a window of a program
+        killed just before may not have left the server yet."""
+        found = []
+
+        def shown():
+            result = subprocess.run(
+                ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Vorlanthe$"],
+                env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True)
+            found[:] = result.stdout.split()
+            return bool(found)
+
+        self.wait_for(shown, timeout, "the window on screen")
+        return int(found[0])
+
     def signal(self, number):
         self.process.send_signal(number)
 
@@ -162,6 +184,18 @@ class Program:
             self.process.wait()
 
 
+def refused_display(program):
+    """Waits until the program has connected to its display or has given up."""
+    deadline = time.monotonic() + 30 * SLOW
+    while time.monotonic() < deadline:
+        if program.stdout():
+            return False  # the readers log only once the window exists
+        if program.process.poll() is not None:
+            return "Failed to open display" in program.stderr()
+        time.sleep(0.01)
+    return False
+
+
 @pytest.fixture
 def port_lock():
     """Only one test at a time, across processes, sends to or listens on port 7720."""
@@ -176,8 +210,15 @@ def launch(display, port_lock):
     started = []
 
     def start(workspace, **options):
-        program = Program(workspace, display, **options)
-        started.append(program)
+        # Now and then Xvfb refuses a connection right after a client was
+        # killed ("Failed to open display"); that is the test display, not
+        # the program, so try again.
+        for attempt in range(3):
+            program = Program(workspace, display, **options)
+            started.append(program)
+            if not refused_display(program):
+                return program
+            time.sleep(0.5)
         return program
 
     yield start

@@ -86,9 +86,7 @@ def test_nobody_listening_is_silent(workspace, launch, display):
     workspace.standard()
     program = launch(workspace)
     # The window is shown after the first frame's sends went out to nobody.
-    program.wait_for(lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Vorlanthe$"],
-        env={"DISPLAY": display}, capture_output=True).returncode == 0, what="visible window")
+    program.window()
     time.sleep(0.5)  # more frames into the void; asserts nothing about time
 
     late = Receiver()

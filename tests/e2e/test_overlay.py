@@ -81,12 +81,8 @@ class Screen:
                               capture_output=True, text=False)
 
     def find_window(self):
-        def shown():
-            found = self._x("xdotool", "search", "--onlyvisible", "--name", "^Vorlanthe$")
-            return found.returncode == 0 and found.stdout.split()
-        self.program.wait_for(shown, timeout=60, what="the window to be shown")
-        window = self._x("xdotool", "search", "--onlyvisible", "--name", "^Vorlanthe$").stdout.split()[0]
-        info = self._x("xwininfo", "-id", window.decode()).stdout.decode()
+        window = self.program.window()
+        info = self._x("xwininfo", "-id", str(window)).stdout.decode()
         fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
         self.origin = (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]))
         assert (int(fields["Width"]), int(fields["Height"])) == WINDOW_SIZE

@@ -25,21 +25,6 @@ def x_tool(display, *args):
                           capture_output=True, text=True, timeout=30 * SLOW)
 
 
-def find_window(program, display, title="Vorlanthe"):
-    """The program's window id, once it is on the screen."""
-    found = {}
-
-    def shown():
-        result = x_tool(display, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
-        ids = result.stdout.split()
-        if ids:
-            found["id"] = int(ids[0])
-        return bool(ids)
-
-    program.wait_for(shown, timeout=60, what="the window on screen")
-    return found["id"]
-
-
 def program_threads(pid):
     """Thread ids of the threads that carry the program's own name.
 
@@ -111,10 +96,16 @@ class UnmapWatch:
         window.change_attributes(event_mask=X.StructureNotifyMask)
         self.connection.sync()
 
-    def wait(self, program, at_unmap):
-        """Waits for the window to be unmapped or destroyed; runs at_unmap then."""
+    def wait(self, program, at_unmap, again=None):
+        """Waits for the window to be unmapped or destroyed; runs at_unmap then.
+
+        again, if given, is repeated every few seconds until then."""
         deadline = time.monotonic() + 60 * SLOW
+        repeat_at = time.monotonic() + 3 * SLOW
         while time.monotonic() < deadline:
+            if again and time.monotonic() > repeat_at:
+                again()
+                repeat_at = time.monotonic() + 3 * SLOW
             while self.connection.pending_events():
                 event = self.connection.next_event()
                 if event.type in (X.UnmapNotify, X.DestroyNotify) and event.window.id == self.window_id:
@@ -134,6 +125,9 @@ def escape(program, display, window_id):
 
 def close_button(program, display, window_id):
     send_close_request(display, window_id)
+    # Under Xvfb the request is now and then lost before it reaches the
+    # program; like a user clicking again, send it once more if need be.
+    return lambda: send_close_request(display, window_id)
 
 
 def sigint(program, display, window_id):
@@ -146,7 +140,7 @@ def sigterm(program, display, window_id):
 
 def test_window_is_1024_by_768_and_titled(workspace, launch, display):
     program = launch(workspace.standard())
-    window_id = find_window(program, display)
+    window_id = program.window()
     info = x_tool(display, "xwininfo", "-id", str(window_id)).stdout
     assert "Width: 1024" in info and "Height: 768" in info, info
     assert x_tool(display, "xdotool", "getwindowname", str(window_id)).stdout == "Vorlanthe\n"
@@ -156,7 +150,7 @@ def test_window_is_1024_by_768_and_titled(workspace, launch, display):
 def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(workspace, launch, display, way_out):
     program = launch(workspace.standard())
     writers = open_writers(program, workspace)
-    window_id = find_window(program, display)
+    window_id = program.window()
     watch = UnmapWatch(display, window_id)
     running = program_threads(program.pid)
 
@@ -165,8 +159,8 @@ def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(wor
                 program_threads(program.pid))
 
     try:
-        way_out(program, display, window_id)
-        still_open, threads_left = watch.wait(program, at_unmap)
+        again = way_out(program, display, window_id)
+        still_open, threads_left = watch.wait(program, at_unmap, again)
     finally:
         watch.close()
         for writer in writers.values():
@@ -184,7 +178,7 @@ def test_second_sigint_while_readers_stop_ends_the_process_by_the_signal(workspa
     # Pipes that do not exist keep every reader in its one-second retry pause,
     # so stopping them all takes seconds.
     program = launch(workspace.standard(fifos=False))
-    find_window(program, display)
+    program.window()
     program.signal(signal.SIGINT)
     # The handler has run once SIGINT is no longer caught.
     program.wait_for(lambda: not caught_signals(program.pid) & (1 << (signal.SIGINT - 1)),

@@ -123,6 +123,7 @@ class Program:
         # hangs for good in a buffer swap under Xvfb; drawing on the calling
         # thread does not.
         environment.setdefault("LP_NUM_THREADS", "0")
+        environment.setdefault("MESA_SHADER_CACHE_DISABLE", "true")
         environment.update(env or {})
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")

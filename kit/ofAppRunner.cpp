@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ofAppGLFWWindow.h"
 #include "ofLog.h"
 
 namespace {
@@ -271,20 +272,7 @@ void onClose(GLFWwindow*) {
 }
 
 GLFWwindow* createWindow(int width, int height) {
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    glfwWindowHint(GLFW_RED_BITS, 8);
-    glfwWindowHint(GLFW_GREEN_BITS, 8);
-    glfwWindowHint(GLFW_BLUE_BITS, 8);
-    glfwWindowHint(GLFW_ALPHA_BITS, 8);
-    glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    glfwWindowHint(GLFW_SAMPLES, 4);
-    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    ofApplyWindowHints();
     GLFWwindow* created = glfwCreateWindow(width, height, "", nullptr, nullptr);
     if (created == nullptr) {
         return nullptr;

@@ -88,8 +88,9 @@ void PipeLoader::threadedFunction() {
             ofSleepMillis(readPauseMillis);
         } else if (attempt(configPath) == Attempt::ConfigUnusable) {
             // Without this pause a missing config file would spin a core and
-            // flood the console with one line per turn.
-            ofSleepMillis(retryPauseMillis);
+            // flood the console with one line per turn. A stop ends it, so
+            // that destroying readers on missing config files is quick.
+            sleepUnlessStopped(retryPauseMillis);
         }
     }
 }

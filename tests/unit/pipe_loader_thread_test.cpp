@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "eventually.h"
 #include "proc_self.h"
 #include "scratch_files.h"
+#include "slowdown.h"
 
 namespace fs = std::filesystem;
 
@@ -300,6 +302,41 @@ TEST_F(PipeLoaderThread, MissingConfigFileIsRetriedAboutOnceASecond) {
     EXPECT_GE(lines, 2);
     EXPECT_LE(lines, 6);
     EXPECT_EQ(text.size(), line.size() * std::size_t(lines));  // nothing else
+}
+
+// A stop ends the pause after an unusable config file at once: fourteen
+// readers, set up and started in table order and destroyed in reverse as the
+// application does, are gone in a moment rather than a second each.
+TEST_F(PipeLoaderThread, FourteenReadersOnMissingConfigFilesAreDestroyedAtOnce) {
+    constexpr int readers = 14;
+    const int tasksBefore = taskBaseline();
+    std::vector<std::string> names;
+    for (int index = 0; index < readers; ++index) {
+        names.push_back(data.newName("figure-" + std::to_string(index) + "-config.txt"));
+    }
+    ConsoleCapture out(STDOUT_FILENO);
+    auto all = std::make_unique<std::array<PipeLoader, readers>>();
+    for (int index = 0; index < readers; ++index) {
+        (*all)[index].setup(names[index]);
+        (*all)[index].startThread();
+    }
+    // Each thread has retried once and is now in its pause.
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = out.text();
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return countOf(text, "[notice ] Pipeloader cannot open : " + name + "\n") >= 2;
+        });
+    }));
+
+    const auto start = std::chrono::steady_clock::now();
+    all.reset();  // the last reader first
+    const auto took = std::chrono::steady_clock::now() - start;
+    out.stop();
+
+    // A pause that a stop does not end costs up to a second per reader.
+    EXPECT_LT(took, std::chrono::milliseconds(1500 * slowdown))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(eventually([&] { return taskCount() == tasksBefore; }));
 }
 
 TEST_F(PipeLoaderThread, StopWhileReadingClosesThePipeAndLeavesNoThread) {

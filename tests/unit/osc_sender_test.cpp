@@ -280,7 +280,7 @@ TEST(OscSender, ASecondSetUpReplacesTheSocket) {
     EXPECT_EQ(findConnectedUdpSocket(first.port()), -1) << "the first socket was not closed";
 }
 
-TEST(OscSender, SocketIsBlockingIpv4UdpWithBroadcastAndSixtyFourKilobyteBuffers) {
+TEST(OscSender, SocketIsBlockingCloseOnExecIpv4UdpWithBroadcastAndSixtyFourKilobyteBuffers) {
     UdpTestReceiver receiver;
     {
         ofxOscSender sender;
@@ -294,6 +294,7 @@ TEST(OscSender, SocketIsBlockingIpv4UdpWithBroadcastAndSixtyFourKilobyteBuffers)
         EXPECT_EQ(intOption(fd, SO_SNDBUF), 2 * std::min(65535, readProcNumber("/proc/sys/net/core/wmem_max")));
         EXPECT_EQ(intOption(fd, SO_RCVBUF), 2 * std::min(65535, readProcNumber("/proc/sys/net/core/rmem_max")));
         EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     }
     EXPECT_EQ(findConnectedUdpSocket(receiver.port()), -1) << "the socket outlived its sender";
 }

@@ -26,14 +26,34 @@ namespace fs = std::filesystem;
 namespace {
 
 // Started again as a child (child_run.h): one attempt, then the fields.
+// "setup": one attempt, then the fields.
+// "terminal": a session leader without a controlling terminal opens the
+// terminal that its config file names, then says whether it has one now.
 const int childTaskDone = [] {
-    if (child::task() != "setup") {
+    if (child::task() == "setup") {
+        PipeLoader reader;
+        reader.setup("probe-config.txt");
+        std::printf("configPath=%s pipePath=%s pipeFd=%d pipeOpen=%d\n", reader.configPath.c_str(),
+                    reader.pipePath.c_str(), reader.pipeFd, int(reader.pipeOpen));
+    } else if (child::task() == "terminal") {
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (setsid() == -1 || terminal == -1 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            std::printf("no terminal to try\n");
+        } else {
+            char config[] = "/tmp/terminal-config-XXXXXX";
+            const int file = mkstemp(config);
+            const std::string line = std::string(ptsname(terminal)) + "\n";
+            [[maybe_unused]] ssize_t written = write(file, line.data(), line.size());
+            close(file);
+            PipeLoader reader;
+            reader.setup(config);
+            unlink(config);
+            const bool controlling = open("/dev/tty", O_RDWR | O_NOCTTY) != -1;
+            std::printf("pipeOpen=%d controlling terminal=%d\n", int(reader.pipeOpen), int(controlling));
+        }
+    } else {
         return 0;
     }
-    PipeLoader reader;
-    reader.setup("probe-config.txt");
-    std::printf("configPath=%s pipePath=%s pipeFd=%d pipeOpen=%d\n", reader.configPath.c_str(),
-                reader.pipePath.c_str(), reader.pipeFd, int(reader.pipeOpen));
     std::fflush(stdout);
     std::_Exit(0);
 }();
@@ -172,6 +192,7 @@ TEST_F(PipeLoaderSetup, PipeWithoutWriterOpensAtOnceReadOnlyAndNonBlocking) {
     ASSERT_NE(flags, -1);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_TRUE(flags & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(reader.pipeFd, F_GETFD) & FD_CLOEXEC);
     struct stat opened {}, named {};
     ASSERT_EQ(fstat(reader.pipeFd, &opened), 0);
     ASSERT_EQ(stat(fifo.c_str(), &named), 0);
@@ -179,6 +200,17 @@ TEST_F(PipeLoaderSetup, PipeWithoutWriterOpensAtOnceReadOnlyAndNonBlocking) {
     EXPECT_EQ(opened.st_ino, named.st_ino);
     EXPECT_FALSE(reader.newValue);
     EXPECT_EQ(reader.value, 0.0f);
+}
+
+// A config file may name a terminal; in a process without a controlling
+// terminal (as under a service manager) opening it must not make it one, or
+// a byte 0x03 from it would interrupt the program.
+TEST(PipeLoaderTerminal, OpeningATerminalDoesNotMakeItTheControllingOne) {
+    child::Result result = child::run(fs::read_symlink("/proc/self/exe").string(), "terminal", "/");
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string verdict = "pipeOpen=1 controlling terminal=0\n";
+    ASSERT_GE(result.output.size(), verdict.size()) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict) << result.output;
 }
 
 TEST_F(PipeLoaderSetup, MissingPipeFailsWithErrnoAfterTheRetryPause) {

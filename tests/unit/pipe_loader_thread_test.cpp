@@ -128,9 +128,11 @@ protected:
     std::vector<int> writers;
 };
 
-// Each case: after 9 has been published, the case's text arrives as one chunk.
+// Each case: after 12345.5 has been published, the case's text arrives as one
+// chunk. Most chunks are shorter than that number's: nothing of it may be read
+// again, as it would be if the buffer were not cleared before each read.
 TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
-    constexpr float previous = 9.0f;
+    constexpr float previous = 12345.5f;
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* what;
@@ -142,7 +144,7 @@ TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
         {"several numbers: only the first", "1.5\n2.5\n3.5\n", 1.5f},
         {"comma ends the number", "1,5", 1.0f},
         {"whitespace of every kind first", " \t\n\v\f\r8", 8.0f},
-        {"no line end", "7", 7.0f},
+        {"no line end, shorter than the one before", "7", 7.0f},
         {"rounded to a 32-bit float", "0.1\n", 0.1f},
         {"hexadecimal form", "0x1p4\n", 16.0f},
         {"not-a-number", "nan\n", std::nanf("")},
@@ -160,7 +162,7 @@ TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
         ConsoleCapture quiet(STDOUT_FILENO);
         setUpAndStart(configFor(fifo));
         int writer = openWriter(fifo);
-        writeAll(writer, "9\n");
+        writeAll(writer, "12345.5\n");
         ASSERT_TRUE(eventuallyPublishes(previous));
 
         writeAll(writer, c.chunk);
@@ -176,6 +178,29 @@ TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
         }
         reader.reset();
     }
+}
+
+// A pass every 100 ms or so: count the publications in about a second on an
+// open pipe that nobody writes to.
+TEST_F(PipeLoaderThread, ReadsAboutTenTimesASecond) {
+    ConsoleCapture quiet(STDOUT_FILENO);
+    setUpAndStart(configFor(makeFifo("a72")));
+    nextPublication();  // reading has begun
+
+    int publications = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        reader->lock();
+        if (reader->newValue) {
+            ++publications;
+            reader->newValue = false;
+        }
+        reader->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // No pause would show hundreds, a one-second pause one or two.
+    EXPECT_GE(publications, 4);
+    EXPECT_LE(publications, 20);
 }
 
 TEST_F(PipeLoaderThread, PublishesZeroWithTheFlagBeforeAnyNumber) {

@@ -20,6 +20,7 @@
 #include "console_capture.h"
 #include "proc_self.h"
 #include "scratch_files.h"
+#include "slowdown.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,16 @@ const int childTaskDone = [] {
 using Clock = std::chrono::steady_clock;
 // A failed open pauses this long; an attempt without the pause takes far less.
 constexpr auto retryPause = std::chrono::milliseconds(1000);
+
+// An attempt with the pause lasts at least the pause, and not much longer.
+testing::AssertionResult lastedTheRetryPause(Clock::duration took) {
+    const auto slack = std::chrono::milliseconds(750 * slowdown);
+    if (took >= retryPause && took < retryPause + slack) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                       << " ms, not 1000 ms or a little more";
+}
 
 const std::string noWordLines =
     "[notice ] PipeLoader reading pipe: \n"
@@ -160,7 +171,7 @@ TEST_F(PipeLoaderSetup, BytesBeyondAsciiStayInTheWord) {
             EXPECT_EQ(reader.pipePath, word);
             EXPECT_FALSE(reader.pipeOpen);
             EXPECT_EQ(reader.pipeFd, -1);
-            EXPECT_GE(a.took, retryPause);
+            EXPECT_TRUE(lastedTheRetryPause(a.took));
             EXPECT_EQ(a.out, "[notice ] PipeLoader reading pipe: " + word + "\n[notice ] " + word +
                                  "open returned -1with errno 2\n");
         }
@@ -222,7 +233,7 @@ TEST_F(PipeLoaderSetup, MissingPipeFailsWithErrnoAfterTheRetryPause) {
     EXPECT_EQ(reader.pipePath, missing);
     EXPECT_FALSE(reader.pipeOpen);
     EXPECT_EQ(reader.pipeFd, -1);
-    EXPECT_GE(a.took, retryPause);
+    EXPECT_TRUE(lastedTheRetryPause(a.took));
     EXPECT_EQ(a.out, "[notice ] PipeLoader reading pipe: " + missing + "\n[notice ] " + missing +
                          "open returned -1with errno 2\n");
 }
@@ -309,7 +320,7 @@ TEST_F(PipeLoaderSetup, ConfigFileOfEveryKindAtTheFirstAttempt) {
             EXPECT_EQ(reader.pipeFd, 0);
         } else {
             EXPECT_EQ(a.out, noWordLines);
-            EXPECT_GE(a.took, retryPause);
+            EXPECT_TRUE(lastedTheRetryPause(a.took));
             EXPECT_EQ(reader.pipeFd, -1);
         }
     }

@@ -42,7 +42,16 @@ ofThread::~ofThread() {
 }
 
 void ofThread::stopThread() {
-    running = false;
+    {
+        std::lock_guard<std::mutex> guard(stopMutex);
+        running = false;
+    }
+    stopCondition.notify_all();
+}
+
+void ofThread::sleepUnlessStopped(long milliseconds) {
+    std::unique_lock<std::mutex> guard(stopMutex);
+    stopCondition.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !running; });
 }
 
 bool ofThread::isThreadRunning() const {

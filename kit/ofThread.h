@@ -21,7 +21,8 @@ public:
     // Starts threadedFunction on a new system thread, unless the previous
     // run is still going or finishing; then it logs a warning and does nothing.
     void startThread();
-    // Clears the running flag; the body sees it at its next isThreadRunning().
+    // Clears the running flag; the body sees it at its next isThreadRunning(),
+    // and a sleepUnlessStopped in progress ends at once.
     void stopThread();
     bool isThreadRunning() const;
     // Waits until the body has returned and the thread is marked done.
@@ -36,6 +37,11 @@ public:
 protected:
     virtual void threadedFunction() {}
 
+    // For the body: pauses for milliseconds on the monotonic clock, or only
+    // until stopThread is called, whichever comes first. Returns at once when
+    // the thread is already stopped.
+    void sleepUnlessStopped(long milliseconds);
+
 private:
     void run();
 
@@ -44,4 +50,11 @@ private:
     std::atomic<bool> running{false};
     bool done = true;                 // guarded by mutex
     std::thread thread;               // guarded by mutex
+
+    // Separate from the thread's own mutex, which others hold while they read
+    // the body's data: a stop need not wait for them. stopThread clears
+    // running under stopMutex, so a sleeper that has just found it set is
+    // already waiting when the notification comes, and none is lost.
+    std::mutex stopMutex;
+    std::condition_variable stopCondition;
 };

@@ -116,7 +116,9 @@ bool ofxOscSender::setup(const std::string& host, int port) {
     }
 
     std::string reason;
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec from the start: no program started by another thread
+    // meanwhile inherits it.
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (descriptor == -1) {
         reason = "unable to create udp socket";
     } else {

@@ -56,7 +56,9 @@ PipeLoader::Attempt PipeLoader::attempt(std::string configFile) {
     *config >> pipePath;  // leaves pipePath as it was when the file has no word
     ofLog() << "PipeLoader reading pipe: " << pipePath;
 
-    pipeFd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+    // A path naming a terminal must not make it our controlling terminal, and
+    // no program that the process starts inherits the pipe.
+    pipeFd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const int openErrno = errno;
     if (pipeFd == -1) {
         ofSleepMillis(retryPauseMillis);
@@ -88,8 +90,9 @@ void PipeLoader::threadedFunction() {
             ofSleepMillis(readPauseMillis);
         } else if (attempt(configPath) == Attempt::ConfigUnusable) {
             // Without this pause a missing config file would spin a core and
-            // flood the console with one line per turn.
-            ofSleepMillis(retryPauseMillis);
+            // flood the console with one line per turn. A stop ends it, so
+            // that destroying readers on missing config files is quick.
+            sleepUnlessStopped(retryPauseMillis);
         }
     }
 }

@@ -12,8 +12,9 @@ public:
     ~PipeLoader();
 
     // One attempt: read the pipe's path from configFile (a name in the data
-    // directory) and open the pipe read-only without blocking. After a failed
-    // open it pauses a second. The outcome shows in pipeOpen and pipeFd.
+    // directory) and open the pipe read-only without blocking (never as a
+    // controlling terminal, closed on exec). After a failed open it pauses a
+    // second. The outcome shows in pipeOpen and pipeFd.
     void setup(std::string configFile);
 
     bool pipeOpen = false;   // set by a successful open, never cleared

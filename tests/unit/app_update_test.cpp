@@ -1,18 +1,28 @@
 // ofApp::update against a real UDP receiver: what each frame sends, and how
 // it takes the readers' published values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "ofApp.h"
+#include "slowdown.h"
 #include "udp_test_receiver.h"
 
 using testing::internal::CaptureStderr;
@@ -249,4 +259,105 @@ TEST_F(AppUpdate, PublishingFromAnotherThreadWhileUpdating) {
     }
     publisher.join();
     EXPECT_EQ(previous, float(last));
+}
+
+namespace {
+
+// Whether the thread tid of this process is blocked in a write to standard
+// error, as the system reports it.
+bool blockedWritingToStandardError(long tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string firstArgument;
+    syscall >> number >> firstArgument;
+    return number == SYS_write && firstArgument == "0x2";
+}
+
+}  // namespace
+
+// update takes each reader's value under the reader's lock and encodes and
+// sends outside it. To catch it in the middle of each send, standard error
+// goes into a pipe in packet mode that holds one packet and is kept full:
+// the socketless sender's error line for each message then waits in its
+// write until the test reads the packet before it. While it waits, every
+// reader's lock must be free.
+TEST(AppUpdateWithoutSocket, NoReadersLockIsHeldWhileAMessageIsSent) {
+    int channel[2];
+    ASSERT_EQ(pipe2(channel, O_DIRECT | O_CLOEXEC), 0);
+    ASSERT_GE(fcntl(channel[1], F_SETPIPE_SZ, 4096), 0);
+    // Full: one-byte packets until no more fit. (O_DIRECT is a status flag
+    // too, so the others are changed around it.)
+    const int packetMode = fcntl(channel[1], F_GETFL);
+    ASSERT_TRUE(packetMode & O_DIRECT);
+    ASSERT_EQ(fcntl(channel[1], F_SETFL, packetMode | O_NONBLOCK), 0);
+    int fillers = 0;
+    while (write(channel[1], "x", 1) == 1) {
+        ++fillers;
+    }
+    ASSERT_GE(fillers, 1);
+    ASSERT_EQ(fcntl(channel[1], F_SETFL, packetMode), 0);
+    ASSERT_EQ(fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK), 0);
+
+    auto app = std::make_unique<ofApp>();  // its sender was never set up: no socket
+    std::fflush(stderr);
+    const int savedError = dup(STDERR_FILENO);
+    dup2(channel[1], STDERR_FILENO);
+
+    std::atomic<long> updaterTid{0};
+    std::atomic<bool> updated{false};
+    std::thread updater([&] {
+        updaterTid = syscall(SYS_gettid);
+        app->update();
+        updated = true;
+    });
+
+    std::string packets;
+    auto readPacket = [&] {
+        char packet[4096];
+        const ssize_t size = read(channel[0], packet, sizeof packet);
+        if (size > 0) {
+            packets.append(packet, std::size_t(size));
+        }
+        return size > 0;
+    };
+    // Lock attempts that timed out; they end once update lets go of the lock.
+    std::vector<std::future<void>> stuck;
+    for (int message = 0; message < 14 && stuck.empty(); ++message) {
+        if (!eventually([&] { return updaterTid != 0 && blockedWritingToStandardError(updaterTid); },
+                        std::chrono::seconds(10 * slowdown))) {
+            ADD_FAILURE() << "message " << message << " never waited in its error line";
+            break;
+        }
+        for (std::size_t reader = 0; reader < app->loaders.size(); ++reader) {
+            PipeLoader& loader = app->loaders[reader];
+            auto taken = std::async(std::launch::async, [&loader] {
+                loader.lock();
+                loader.unlock();
+            });
+            if (taken.wait_for(std::chrono::seconds(2 * slowdown)) != std::future_status::ready) {
+                ADD_FAILURE() << "reader " << reader << "'s lock is held while message " << message << " is sent";
+                stuck.push_back(std::move(taken));
+                break;
+            }
+        }
+        readPacket();  // lets this message's line in
+    }
+    // Whatever is left, pass or fail: let every line through until update is done.
+    while (!updated || readPacket()) {
+        pollfd ready{channel[0], POLLIN, 0};
+        poll(&ready, 1, 100);
+        readPacket();
+    }
+    updater.join();
+    stuck.clear();
+    dup2(savedError, STDERR_FILENO);
+    close(savedError);
+    close(channel[0]);
+    close(channel[1]);
+
+    std::string expected(std::size_t(fillers), 'x');
+    for (int line = 0; line < 14; ++line) {
+        expected += "[ error ] ofxOscSender: trying to send with empty socket\n";
+    }
+    EXPECT_EQ(packets, expected);
 }

@@ -230,7 +230,9 @@ TEST(OscSender, ClearEmptiesTheMessage) {
 }
 
 // A failed set-up logs one line, leaves no socket and is never retried: every
-// later send logs an error and sends nothing.
+// later send logs an error and sends nothing. That holds also when an earlier
+// set-up had made a socket: the failed one drops it, so nothing more reaches
+// the earlier receiver.
 TEST(OscSender, FailedSetUpLogsOnceThenEverySendComplains) {
     struct Case {
         std::string host;
@@ -247,20 +249,29 @@ TEST(OscSender, FailedSetUpLogsOnceThenEverySendComplains) {
          "[ error ] ofxOscSender: couldn't create sender to localhost on port -1: unable to connect udp socket\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
-        ofxOscSender sender;
-        CaptureStderr();
-        EXPECT_FALSE(sender.setup(c.host, c.port));
-        EXPECT_EQ(GetCapturedStderr(), c.line);
-        EXPECT_FALSE(sender.hasSocket());
-        EXPECT_EQ(sender.getSettings().host, c.host);
-        EXPECT_EQ(sender.getSettings().port, c.port);
+        for (bool afterASuccessfulSetUp : {false, true}) {
+            SCOPED_TRACE(c.host + ":" + std::to_string(c.port) + (afterASuccessfulSetUp ? " after a success" : ""));
+            UdpTestReceiver earlier;
+            ofxOscSender sender;
+            if (afterASuccessfulSetUp) {
+                ASSERT_TRUE(sender.setup("localhost", earlier.port()));
+            }
+            CaptureStderr();
+            EXPECT_FALSE(sender.setup(c.host, c.port));
+            EXPECT_EQ(GetCapturedStderr(), c.line);
+            EXPECT_FALSE(sender.hasSocket());
+            EXPECT_EQ(sender.getSettings().host, c.host);
+            EXPECT_EQ(sender.getSettings().port, c.port);
 
-        CaptureStderr();
-        sendFloat(sender, "/a72/load", 42.5f);
-        sendBool(sender, "/misc/warn", true);
-        EXPECT_EQ(GetCapturedStderr(), emptySocketLine + emptySocketLine);
-        EXPECT_FALSE(sender.hasSocket());
+            CaptureStderr();
+            sendFloat(sender, "/a72/load", 42.5f);
+            sendBool(sender, "/misc/warn", true);
+            EXPECT_EQ(GetCapturedStderr(), emptySocketLine + emptySocketLine);
+            EXPECT_FALSE(sender.hasSocket());
+            // Loopback delivery is synchronous: a datagram sent would be queued by now.
+            EXPECT_FALSE(earlier.receive(std::chrono::milliseconds(0))) << "sent through the earlier socket";
+            EXPECT_EQ(findConnectedUdpSocket(earlier.port()), -1) << "the earlier socket is still open";
+        }
     }
 }
 
@@ -280,7 +291,7 @@ TEST(OscSender, ASecondSetUpReplacesTheSocket) {
     EXPECT_EQ(findConnectedUdpSocket(first.port()), -1) << "the first socket was not closed";
 }
 
-TEST(OscSender, SocketIsBlockingIpv4UdpWithBroadcastAndSixtyFourKilobyteBuffers) {
+TEST(OscSender, SocketIsBlockingCloseOnExecIpv4UdpWithBroadcastAndSixtyFourKilobyteBuffers) {
     UdpTestReceiver receiver;
     {
         ofxOscSender sender;
@@ -294,6 +305,7 @@ TEST(OscSender, SocketIsBlockingIpv4UdpWithBroadcastAndSixtyFourKilobyteBuffers)
         EXPECT_EQ(intOption(fd, SO_SNDBUF), 2 * std::min(65535, readProcNumber("/proc/sys/net/core/wmem_max")));
         EXPECT_EQ(intOption(fd, SO_RCVBUF), 2 * std::min(65535, readProcNumber("/proc/sys/net/core/rmem_max")));
         EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     }
     EXPECT_EQ(findConnectedUdpSocket(receiver.port()), -1) << "the socket outlived its sender";
 }

@@ -20,20 +20,41 @@
 #include "console_capture.h"
 #include "proc_self.h"
 #include "scratch_files.h"
+#include "slowdown.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Started again as a child (child_run.h): one attempt, then the fields.
+// "setup": one attempt, then the fields.
+// "terminal": a session leader without a controlling terminal opens the
+// terminal that its config file names, then says whether it has one now.
 const int childTaskDone = [] {
-    if (child::task() != "setup") {
+    if (child::task() == "setup") {
+        PipeLoader reader;
+        reader.setup("probe-config.txt");
+        std::printf("configPath=%s pipePath=%s pipeFd=%d pipeOpen=%d\n", reader.configPath.c_str(),
+                    reader.pipePath.c_str(), reader.pipeFd, int(reader.pipeOpen));
+    } else if (child::task() == "terminal") {
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (setsid() == -1 || terminal == -1 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            std::printf("no terminal to try\n");
+        } else {
+            char config[] = "/tmp/terminal-config-XXXXXX";
+            const int file = mkstemp(config);
+            const std::string line = std::string(ptsname(terminal)) + "\n";
+            [[maybe_unused]] ssize_t written = write(file, line.data(), line.size());
+            close(file);
+            PipeLoader reader;
+            reader.setup(config);
+            unlink(config);
+            const bool controlling = open("/dev/tty", O_RDWR | O_NOCTTY) != -1;
+            std::printf("pipeOpen=%d controlling terminal=%d\n", int(reader.pipeOpen), int(controlling));
+        }
+    } else {
         return 0;
     }
-    PipeLoader reader;
-    reader.setup("probe-config.txt");
-    std::printf("configPath=%s pipePath=%s pipeFd=%d pipeOpen=%d\n", reader.configPath.c_str(),
-                reader.pipePath.c_str(), reader.pipeFd, int(reader.pipeOpen));
     std::fflush(stdout);
     std::_Exit(0);
 }();
@@ -41,6 +62,16 @@ const int childTaskDone = [] {
 using Clock = std::chrono::steady_clock;
 // A failed open pauses this long; an attempt without the pause takes far less.
 constexpr auto retryPause = std::chrono::milliseconds(1000);
+
+// An attempt with the pause lasts at least the pause, and not much longer.
+testing::AssertionResult lastedTheRetryPause(Clock::duration took) {
+    const auto slack = std::chrono::milliseconds(750 * slowdown);
+    if (took >= retryPause && took < retryPause + slack) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                       << " ms, not 1000 ms or a little more";
+}
 
 const std::string noWordLines =
     "[notice ] PipeLoader reading pipe: \n"
@@ -140,7 +171,7 @@ TEST_F(PipeLoaderSetup, BytesBeyondAsciiStayInTheWord) {
             EXPECT_EQ(reader.pipePath, word);
             EXPECT_FALSE(reader.pipeOpen);
             EXPECT_EQ(reader.pipeFd, -1);
-            EXPECT_GE(a.took, retryPause);
+            EXPECT_TRUE(lastedTheRetryPause(a.took));
             EXPECT_EQ(a.out, "[notice ] PipeLoader reading pipe: " + word + "\n[notice ] " + word +
                                  "open returned -1with errno 2\n");
         }
@@ -172,6 +203,7 @@ TEST_F(PipeLoaderSetup, PipeWithoutWriterOpensAtOnceReadOnlyAndNonBlocking) {
     ASSERT_NE(flags, -1);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_TRUE(flags & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(reader.pipeFd, F_GETFD) & FD_CLOEXEC);
     struct stat opened {}, named {};
     ASSERT_EQ(fstat(reader.pipeFd, &opened), 0);
     ASSERT_EQ(stat(fifo.c_str(), &named), 0);
@@ -179,6 +211,17 @@ TEST_F(PipeLoaderSetup, PipeWithoutWriterOpensAtOnceReadOnlyAndNonBlocking) {
     EXPECT_EQ(opened.st_ino, named.st_ino);
     EXPECT_FALSE(reader.newValue);
     EXPECT_EQ(reader.value, 0.0f);
+}
+
+// A config file may name a terminal; in a process without a controlling
+// terminal (as under a service manager) opening it must not make it one, or
+// a byte 0x03 from it would interrupt the program.
+TEST(PipeLoaderTerminal, OpeningATerminalDoesNotMakeItTheControllingOne) {
+    child::Result result = child::run(fs::read_symlink("/proc/self/exe").string(), "terminal", "/");
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string verdict = "pipeOpen=1 controlling terminal=0\n";
+    ASSERT_GE(result.output.size(), verdict.size()) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.size() - verdict.size()), verdict) << result.output;
 }
 
 TEST_F(PipeLoaderSetup, MissingPipeFailsWithErrnoAfterTheRetryPause) {
@@ -190,7 +233,7 @@ TEST_F(PipeLoaderSetup, MissingPipeFailsWithErrnoAfterTheRetryPause) {
     EXPECT_EQ(reader.pipePath, missing);
     EXPECT_FALSE(reader.pipeOpen);
     EXPECT_EQ(reader.pipeFd, -1);
-    EXPECT_GE(a.took, retryPause);
+    EXPECT_TRUE(lastedTheRetryPause(a.took));
     EXPECT_EQ(a.out, "[notice ] PipeLoader reading pipe: " + missing + "\n[notice ] " + missing +
                          "open returned -1with errno 2\n");
 }
@@ -277,7 +320,7 @@ TEST_F(PipeLoaderSetup, ConfigFileOfEveryKindAtTheFirstAttempt) {
             EXPECT_EQ(reader.pipeFd, 0);
         } else {
             EXPECT_EQ(a.out, noWordLines);
-            EXPECT_GE(a.took, retryPause);
+            EXPECT_TRUE(lastedTheRetryPause(a.took));
             EXPECT_EQ(reader.pipeFd, -1);
         }
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "eventually.h"
 #include "proc_self.h"
 #include "scratch_files.h"
+#include "slowdown.h"
 
 namespace fs = std::filesystem;
 
@@ -126,9 +128,11 @@ protected:
     std::vector<int> writers;
 };
 
-// Each case: after 9 has been published, the case's text arrives as one chunk.
+// Each case: after 12345.5 has been published, the case's text arrives as one
+// chunk. Most chunks are shorter than that number's: nothing of it may be read
+// again, as it would be if the buffer were not cleared before each read.
 TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
-    constexpr float previous = 9.0f;
+    constexpr float previous = 12345.5f;
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* what;
@@ -140,7 +144,7 @@ TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
         {"several numbers: only the first", "1.5\n2.5\n3.5\n", 1.5f},
         {"comma ends the number", "1,5", 1.0f},
         {"whitespace of every kind first", " \t\n\v\f\r8", 8.0f},
-        {"no line end", "7", 7.0f},
+        {"no line end, shorter than the one before", "7", 7.0f},
         {"rounded to a 32-bit float", "0.1\n", 0.1f},
         {"hexadecimal form", "0x1p4\n", 16.0f},
         {"not-a-number", "nan\n", std::nanf("")},
@@ -158,7 +162,7 @@ TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
         ConsoleCapture quiet(STDOUT_FILENO);
         setUpAndStart(configFor(fifo));
         int writer = openWriter(fifo);
-        writeAll(writer, "9\n");
+        writeAll(writer, "12345.5\n");
         ASSERT_TRUE(eventuallyPublishes(previous));
 
         writeAll(writer, c.chunk);
@@ -174,6 +178,29 @@ TEST_F(PipeLoaderThread, PublishesTheNumberAtTheStartOfEachChunk) {
         }
         reader.reset();
     }
+}
+
+// A pass every 100 ms or so: count the publications in about a second on an
+// open pipe that nobody writes to.
+TEST_F(PipeLoaderThread, ReadsAboutTenTimesASecond) {
+    ConsoleCapture quiet(STDOUT_FILENO);
+    setUpAndStart(configFor(makeFifo("a72")));
+    nextPublication();  // reading has begun
+
+    int publications = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        reader->lock();
+        if (reader->newValue) {
+            ++publications;
+            reader->newValue = false;
+        }
+        reader->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // No pause would show hundreds, a one-second pause one or two.
+    EXPECT_GE(publications, 4);
+    EXPECT_LE(publications, 20);
 }
 
 TEST_F(PipeLoaderThread, PublishesZeroWithTheFlagBeforeAnyNumber) {
@@ -300,6 +327,41 @@ TEST_F(PipeLoaderThread, MissingConfigFileIsRetriedAboutOnceASecond) {
     EXPECT_GE(lines, 2);
     EXPECT_LE(lines, 6);
     EXPECT_EQ(text.size(), line.size() * std::size_t(lines));  // nothing else
+}
+
+// A stop ends the pause after an unusable config file at once: fourteen
+// readers, set up and started in table order and destroyed in reverse as the
+// application does, are gone in a moment rather than a second each.
+TEST_F(PipeLoaderThread, FourteenReadersOnMissingConfigFilesAreDestroyedAtOnce) {
+    constexpr int readers = 14;
+    const int tasksBefore = taskBaseline();
+    std::vector<std::string> names;
+    for (int index = 0; index < readers; ++index) {
+        names.push_back(data.newName("figure-" + std::to_string(index) + "-config.txt"));
+    }
+    ConsoleCapture out(STDOUT_FILENO);
+    auto all = std::make_unique<std::array<PipeLoader, readers>>();
+    for (int index = 0; index < readers; ++index) {
+        (*all)[index].setup(names[index]);
+        (*all)[index].startThread();
+    }
+    // Each thread has retried once and is now in its pause.
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = out.text();
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return countOf(text, "[notice ] Pipeloader cannot open : " + name + "\n") >= 2;
+        });
+    }));
+
+    const auto start = std::chrono::steady_clock::now();
+    all.reset();  // the last reader first
+    const auto took = std::chrono::steady_clock::now() - start;
+    out.stop();
+
+    // A pause that a stop does not end costs up to a second per reader.
+    EXPECT_LT(took, std::chrono::milliseconds(1500 * slowdown))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(eventually([&] { return taskCount() == tasksBefore; }));
 }
 
 TEST_F(PipeLoaderThread, StopWhileReadingClosesThePipeAndLeavesNoThread) {

@@ -12,11 +12,13 @@
 #include <memory>
 #include <thread>
 
+#include "slowdown.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(SleepMillis, SleepsAtLeastTheTimeAskedAndLeavesErrnoAlone) {
+TEST(SleepMillis, SleepsTheTimeAskedAndLeavesErrnoAlone) {
     for (int millis : {0, 1, 30, 1000}) {
         SCOPED_TRACE(millis);
         errno = 1234;
@@ -25,6 +27,7 @@ TEST(SleepMillis, SleepsAtLeastTheTimeAskedAndLeavesErrnoAlone) {
         auto slept = Clock::now() - start;
         EXPECT_EQ(errno, 1234);
         EXPECT_GE(slept, std::chrono::milliseconds(millis));
+        EXPECT_LT(slept, std::chrono::milliseconds(millis + 500 * slowdown));
     }
 }
 

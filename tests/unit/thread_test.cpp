@@ -16,6 +16,7 @@
 #include "console_capture.h"
 #include "eventually.h"
 #include "proc_self.h"
+#include "slowdown.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ public:
 
     std::atomic<int> entered{0};
     std::atomic<int> left{0};
+
+    void pause(long milliseconds) { sleepUnlessStopped(milliseconds); }
 
 protected:
     void threadedFunction() override {
@@ -108,6 +111,66 @@ TEST(Thread, WaitWithATimeLimitGivesUpOnABodyThatGoesOn) {
     thread.waitForThread(false, 20);
     EXPECT_TRUE(thread.isThreadRunning());
     EXPECT_EQ(thread.left, 0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Without a stop the pause lasts its time: at least that, and not much more.
+TEST(Thread, SleepUnlessStoppedLastsItsTimeWithoutAStop) {
+    for (long millis : {0L, 300L}) {
+        SCOPED_TRACE(millis);
+        std::atomic<Clock::rep> slept{-1};
+        BodyThread thread([&](BodyThread& self) {
+            const auto start = Clock::now();
+            self.pause(millis);
+            slept = (Clock::now() - start).count();
+        });
+        thread.startThread();
+        thread.waitForThread(false);
+        const Clock::duration took(slept.load());
+        EXPECT_GE(took, std::chrono::milliseconds(millis));
+        EXPECT_LT(took, std::chrono::milliseconds(millis + 2000 * slowdown));
+    }
+}
+
+// A stop at any moment, also before the body has begun to pause, ends the
+// pause: a lost notification would leave the body in a minute-long pause.
+TEST(Thread, StopEndsSleepUnlessStoppedAtOnce) {
+    for (int round = 0; round < 300; ++round) {
+        BodyThread thread([](BodyThread& self) {
+            while (self.isThreadRunning()) {
+                self.pause(60'000);
+            }
+        });
+        thread.startThread();
+        if (round % 3 == 1) {
+            std::this_thread::yield();
+        } else if (round % 3 == 2) {
+            ASSERT_TRUE(eventually([&] { return thread.entered == 1; }));
+        }
+        const auto start = Clock::now();
+        thread.waitForThread(true, 10'000 * slowdown);
+        ASSERT_EQ(thread.left, 1) << "round " << round << ": the pause went on after the stop";
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000 * slowdown)) << "round " << round;
+    }
+}
+
+// Stopping pauses only the one thread, and needs no one's lock: a stop while
+// the thread's lock is held elsewhere still ends the pause.
+TEST(Thread, StopEndsThePauseWhileTheLockIsHeld) {
+    BodyThread thread([](BodyThread& self) {
+        while (self.isThreadRunning()) {
+            self.pause(60'000);
+        }
+    });
+    thread.startThread();
+    ASSERT_TRUE(eventually([&] { return thread.entered == 1; }));
+    thread.lock();
+    std::thread stopper([&] { thread.stopThread(); });
+    const bool ended = eventually([&] { return thread.left == 1; }, std::chrono::seconds(10 * slowdown));
+    thread.unlock();
+    stopper.join();
+    EXPECT_TRUE(ended);
 }
 
 TEST(Thread, SecondStartWhileRunningWarnsAndCreatesNothing) {

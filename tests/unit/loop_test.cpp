@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,37 +113,28 @@ struct RecordingApp : ofBaseApp {
     }
 };
 
-// Set by a scenario that checks what ofRunApp left on the X server.
-std::string windowToLookForAtReturn;
+// Set by a scenario that looks at what ofRunApp left behind: the child then
+// stops right after ofRunApp has returned, before anything else of the kit
+// (its at-exit handler) can run, until the test closes the other end.
+int holdAtReturnFd = -1;
 
-// Whether the X server knows a window of that exact title, mapped or not.
-bool xServerHasWindow(const std::string& title) {
-    return std::system(("xdotool search --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Right after ofRunApp has returned, nothing of the kit runs any more in this
-// process (its at-exit handler comes later), so a window still there now was
-// left for the process exit. The wait only lets the X server catch up.
-void recordWindowAtReturn() {
-    if (windowToLookForAtReturn.empty()) {
+void holdAtReturn() {
+    if (holdAtReturnFd < 0) {
         return;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (xServerHasWindow(windowToLookForAtReturn)) {
-        if (std::chrono::steady_clock::now() > end) {
-            record("window still there at return");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    record("window gone at return");
+    record("holding at return");
+    char byte;
+    ssize_t n;
+    do {
+        n = read(holdAtReturnFd, &byte, 1);
+    } while (n > 0 || (n < 0 && errno == EINTR));
 }
 
 [[noreturn]] void runInChild(RecordingApp* app) {
     ofSetupOpenGL(1024, 768, OF_WINDOW);
     int status = ofRunApp(app);
     record("returned " + std::to_string(status));
-    recordWindowAtReturn();
+    holdAtReturn();
     // Through the C library's exit, so the kit's at-exit handler runs too.
     std::exit(0);
 }
@@ -499,12 +491,20 @@ std::string nameOf(WayOut way) {
     return "?";
 }
 
+// Whether the X server knows a window of that exact title, mapped or not.
+bool xServerHasWindow(const std::string& title) {
+    return std::system(("xdotool search --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
+}
+
 TEST(Loop, TheWindowIsGoneFromTheXServerWhenRunAppReturnsWhicheverWayTheLoopEnded) {
     for (WayOut way : {WayOut::SignalDuringSetup, WayOut::SignalInAFrame, WayOut::Escape, WayOut::CloseButton}) {
         SCOPED_TRACE(nameOf(way));
         const std::string title = "loop-test-gone-" + std::to_string(int(way)) + "-" + std::to_string(getpid());
-        Child child([title, way] {
-            windowToLookForAtReturn = title;
+        int hold[2];
+        ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+        Child child([title, way, hold] {
+            close(hold[1]);
+            holdAtReturnFd = hold[0];
             auto* app = new RecordingApp;
             app->title = title;
             if (way == WayOut::SignalDuringSetup) {
@@ -518,6 +518,7 @@ TEST(Loop, TheWindowIsGoneFromTheXServerWhenRunAppReturnsWhicheverWayTheLoopEnde
             }
             return app;
         });
+        close(hold[0]);
         if (way == WayOut::Escape || way == WayOut::CloseButton) {
             ASSERT_GE(child.waitFor("draw"), 0) << joined(child.lines);
             std::string id = child.windowId(title);
@@ -532,12 +533,21 @@ TEST(Loop, TheWindowIsGoneFromTheXServerWhenRunAppReturnsWhicheverWayTheLoopEnde
             }
         }
         // Bounded, so that a loop that never ends fails here instead of hanging.
-        ASSERT_GE(child.waitFor("returned"), 0) << joined(child.lines);
+        ASSERT_GE(child.waitFor("holding at return"), 0) << joined(child.lines);
+
+        // The child holds still just after ofRunApp returned: a window still
+        // there after the X server has had time to catch up was left for the
+        // process exit.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool gone = false;
+        while (!(gone = !xServerHasWindow(title)) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(hold[1]);
         int status = child.finish();
+        EXPECT_TRUE(gone) << "the window outlived ofRunApp";
         ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(only(child.lines, "window"), std::vector<std::string>{"window gone at return"})
-            << joined(child.lines);
         // The window existed while the application was destroyed.
         EXPECT_EQ(only(child.lines, "destroyed").size(), 1u) << joined(child.lines);
         EXPECT_NE(only(child.lines, "destroyed").at(0), "destroyed no-window") << joined(child.lines);

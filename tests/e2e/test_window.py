@@ -9,6 +9,7 @@ import contextlib
 import ctypes
 import errno
 import os
+import platform
 import select
 import signal
 import subprocess
@@ -134,12 +135,16 @@ def sigterm(program, display, window_id):
     program.signal(signal.SIGTERM)
 
 
+# System call numbers: (clock_nanosleep, tgkill).
+SYSCALLS = {"x86_64": (230, 234), "aarch64": (115, 131)}
+
+
 def reader_threads(pid):
     """Threads of the program, other than the main one, pausing between passes.
 
     A reader spends nearly all its time in its 100 ms pause (clock_nanosleep);
     the main thread, drawing frame after frame, never sleeps there."""
-    clock_nanosleep = 230  # x86-64
+    clock_nanosleep = SYSCALLS[platform.machine()][0]
     tids = []
     for tid in sorted(program_threads(pid) - {pid}):
         try:
@@ -162,7 +167,7 @@ def sigterm_to_a_reader(program, display, window_id):
 
     program.wait_for(a_reader_pausing, what="a pausing reader thread")
     libc = ctypes.CDLL(None, use_errno=True)
-    sys_tgkill = 234  # x86-64
+    sys_tgkill = SYSCALLS[platform.machine()][1]
     assert libc.syscall(sys_tgkill, program.pid, found[0], signal.SIGTERM) == 0, os.strerror(ctypes.get_errno())
 
 

@@ -1,9 +1,11 @@
 """The real program's window and the ways out of its loop.
 
-Each clean way out (Escape, the close button, SIGINT, SIGTERM) must end the
-process with status 0, and by the time the window is taken off the screen,
-which happens only after the application object is gone, every pipe the
-readers opened must be closed and no reader thread may be left.
+Each clean way out (Escape, one close request, SIGINT, SIGTERM, a SIGTERM
+handled on a reader thread) must end the process with status 0, and by the
+time the window is taken off the screen, which happens only after the
+application object is gone, every pipe the readers opened must be closed and
+no reader thread may be left. Without a display, or on one without OpenGL,
+start-up fails before any reader starts.
 """
 import contextlib
 import ctypes

@@ -3,8 +3,9 @@ thread before the first frame, a missing pipe holds the first frame back by
 its pause, and a signal during set-up still lets every reader start."""
 import re
 import signal
+import time
 
-from conftest import FIGURES, config_name
+from conftest import FIGURES, SLOW, config_name
 from osc_frames import FromProgram, decode, next_frame
 
 
@@ -53,9 +54,15 @@ def test_missing_pipes_hold_back_the_first_frame(workspace, launch, receiver):
         workspace.write_config(figure)
         if figure not in missing:
             workspace.make_fifo(figure)
+    started = time.monotonic()
     program = launch(workspace)
 
     decode(FromProgram(receiver, program).receive(timeout=20))
+    # Each missing pipe pauses its reader's set-up for one second, and set-up
+    # ends before the first frame: two seconds at least, and far less than
+    # twenty (the bound leaves room for a slow machine, not for longer pauses).
+    waited = time.monotonic() - started
+    assert 2.0 <= waited < 2.0 + 8 * SLOW, f"first frame after {waited:.2f} s"
     # Lines are written before anything is sent, so whatever set-up logged
     # before the first frame is already in the file.
     before_first_frame = program.stdout()

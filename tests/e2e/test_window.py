@@ -1,12 +1,17 @@
 """The real program's window and the ways out of its loop.
 
-Each clean way out (Escape, the close button, SIGINT, SIGTERM) must end the
-process with status 0, and by the time the window is taken off the screen,
-which happens only after the application object is gone, every pipe the
-readers opened must be closed and no reader thread may be left.
+Each clean way out (Escape, one close request, SIGINT, SIGTERM, a SIGTERM
+handled on a reader thread) must end the process with status 0, and by the
+time the window is taken off the screen, which happens only after the
+application object is gone, every pipe the readers opened must be closed and
+no reader thread may be left. Without a display, or on one without OpenGL,
+start-up fails before any reader starts.
 """
+import contextlib
+import ctypes
 import errno
 import os
+import platform
 import select
 import signal
 import subprocess
@@ -96,16 +101,10 @@ class UnmapWatch:
         window.change_attributes(event_mask=X.StructureNotifyMask)
         self.connection.sync()
 
-    def wait(self, program, at_unmap, again=None):
-        """Waits for the window to be unmapped or destroyed; runs at_unmap then.
-
-        again, if given, is repeated every few seconds until then."""
+    def wait(self, program, at_unmap):
+        """Waits for the window to be unmapped or destroyed; runs at_unmap then."""
         deadline = time.monotonic() + 60 * SLOW
-        repeat_at = time.monotonic() + 3 * SLOW
         while time.monotonic() < deadline:
-            if again and time.monotonic() > repeat_at:
-                again()
-                repeat_at = time.monotonic() + 3 * SLOW
             while self.connection.pending_events():
                 event = self.connection.next_event()
                 if event.type in (X.UnmapNotify, X.DestroyNotify) and event.window.id == self.window_id:
@@ -124,10 +123,10 @@ def escape(program, display, window_id):
 
 
 def close_button(program, display, window_id):
+    # Once, as a window manager sends it for one click: the X server delivers
+    # a sent event or fails the request, so a program that needs a second
+    # one has dropped the first.
     send_close_request(display, window_id)
-    # Under Xvfb the request is now and then lost before it reaches the
-    # program; like a user clicking again, send it once more if need be.
-    return lambda: send_close_request(display, window_id)
 
 
 def sigint(program, display, window_id):
@@ -138,6 +137,42 @@ def sigterm(program, display, window_id):
     program.signal(signal.SIGTERM)
 
 
+# System call numbers: (clock_nanosleep, tgkill).
+SYSCALLS = {"x86_64": (230, 234), "aarch64": (115, 131)}
+
+
+def reader_threads(pid):
+    """Threads of the program, other than the main one, pausing between passes.
+
+    A reader spends nearly all its time in its 100 ms pause (clock_nanosleep);
+    the main thread, drawing frame after frame, never sleeps there."""
+    clock_nanosleep = SYSCALLS[platform.machine()][0]
+    tids = []
+    for tid in sorted(program_threads(pid) - {pid}):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/syscall") as syscall:
+                if syscall.read().split()[0] == str(clock_nanosleep):
+                    tids.append(tid)
+        except (OSError, IndexError):
+            pass  # the thread ended meanwhile, or is running
+    return tids
+
+
+def sigterm_to_a_reader(program, display, window_id):
+    # Delivered to one reader itself (tgkill), not to the process: the kit's
+    # handler runs on that thread, and the main thread must still hear of it.
+    found = []
+
+    def a_reader_pausing():
+        found[:] = reader_threads(program.pid)
+        return bool(found)
+
+    program.wait_for(a_reader_pausing, what="a pausing reader thread")
+    libc = ctypes.CDLL(None, use_errno=True)
+    sys_tgkill = SYSCALLS[platform.machine()][1]
+    assert libc.syscall(sys_tgkill, program.pid, found[0], signal.SIGTERM) == 0, os.strerror(ctypes.get_errno())
+
+
 def test_window_is_1024_by_768_and_titled(workspace, launch, display):
     program = launch(workspace.standard())
     window_id = program.window()
@@ -146,7 +181,8 @@ def test_window_is_1024_by_768_and_titled(workspace, launch, display):
     assert x_tool(display, "xdotool", "getwindowname", str(window_id)).stdout == "Vorlanthe\n"
 
 
-@pytest.mark.parametrize("way_out", [escape, close_button, sigint, sigterm], ids=lambda way: way.__name__)
+@pytest.mark.parametrize("way_out", [escape, close_button, sigint, sigterm, sigterm_to_a_reader],
+                         ids=lambda way: way.__name__)
 def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(workspace, launch, display, way_out):
     program = launch(workspace.standard())
     writers = open_writers(program, workspace)
@@ -159,8 +195,8 @@ def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(wor
                 program_threads(program.pid))
 
     try:
-        again = way_out(program, display, window_id)
-        still_open, threads_left = watch.wait(program, at_unmap, again)
+        way_out(program, display, window_id)
+        still_open, threads_left = watch.wait(program, at_unmap)
     finally:
         watch.close()
         for writer in writers.values():
@@ -194,3 +230,43 @@ def test_without_a_display_it_fails_before_any_reader_starts(workspace):
     assert status != 0
     assert "[ error ] ofAppGLFWWindow: couldn't init GLFW\n" in program.stderr()
     assert READER_LINE not in program.stdout()
+
+
+@contextlib.contextmanager
+def x_server_without_glx():
+    """A private X server that offers no GLX, so no OpenGL window can be made
+    on it; yields its DISPLAY string."""
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-extension", "GLX"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_fd], [], [], 30)
+            assert ready, "Xvfb did not start"
+            chunk = os.read(read_fd, 64)
+            assert chunk, "Xvfb exited"
+            number += chunk
+        yield ":" + number.decode().strip()
+    finally:
+        os.close(read_fd)
+        server.terminate()
+        server.wait(timeout=10)
+
+
+def test_on_a_display_without_opengl_it_fails_before_any_reader_starts(workspace):
+    workspace.standard()
+    with x_server_without_glx() as no_glx:
+        program = Program(workspace, no_glx)
+        try:
+            status = program.wait()
+        finally:
+            program.kill()
+    assert status == 1, program.stderr()
+    # GLFW's own reason may come first; the kit's line ends what is written.
+    assert program.stderr().endswith("[ error ] ofAppGLFWWindow: couldn't create GLFW window\n"), program.stderr()
+    assert READER_LINE not in program.stdout()
+    assert program.stdout() == ""

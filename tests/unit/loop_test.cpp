@@ -3,15 +3,21 @@
 // writes one line per callback to a pipe that the test reads.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -107,10 +113,28 @@ struct RecordingApp : ofBaseApp {
     }
 };
 
+// Set by a scenario that looks at what ofRunApp left behind: the child then
+// stops right after ofRunApp has returned, before anything else of the kit
+// (its at-exit handler) can run, until the test closes the other end.
+int holdAtReturnFd = -1;
+
+void holdAtReturn() {
+    if (holdAtReturnFd < 0) {
+        return;
+    }
+    record("holding at return");
+    char byte;
+    ssize_t n;
+    do {
+        n = read(holdAtReturnFd, &byte, 1);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+}
+
 [[noreturn]] void runInChild(RecordingApp* app) {
     ofSetupOpenGL(1024, 768, OF_WINDOW);
     int status = ofRunApp(app);
     record("returned " + std::to_string(status));
+    holdAtReturn();
     // Through the C library's exit, so the kit's at-exit handler runs too.
     std::exit(0);
 }
@@ -450,6 +474,155 @@ TEST(Loop, WithoutAWindowSystemStartUpFailsBeforeAnyApplicationExists) {
             _exit(2);
         },
         testing::ExitedWithCode(1), "\\[ error \\] ofAppGLFWWindow: couldn't init GLFW");
+}
+
+
+// Escape and the close button come from outside, like a user's; a signal is
+// raised inside, during setup (the window never shown) or in a frame.
+enum class WayOut { SignalDuringSetup, SignalInAFrame, Escape, CloseButton };
+
+std::string nameOf(WayOut way) {
+    switch (way) {
+    case WayOut::SignalDuringSetup: return "signal during setup";
+    case WayOut::SignalInAFrame: return "signal in a frame";
+    case WayOut::Escape: return "Escape";
+    case WayOut::CloseButton: return "close button";
+    }
+    return "?";
+}
+
+// Whether the X server knows a window of that exact title, mapped or not.
+bool xServerHasWindow(const std::string& title) {
+    return std::system(("xdotool search --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(Loop, TheWindowIsGoneFromTheXServerWhenRunAppReturnsWhicheverWayTheLoopEnded) {
+    for (WayOut way : {WayOut::SignalDuringSetup, WayOut::SignalInAFrame, WayOut::Escape, WayOut::CloseButton}) {
+        SCOPED_TRACE(nameOf(way));
+        const std::string title = "loop-test-gone-" + std::to_string(int(way)) + "-" + std::to_string(getpid());
+        int hold[2];
+        ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+        Child child([title, way, hold] {
+            close(hold[1]);
+            holdAtReturnFd = hold[0];
+            auto* app = new RecordingApp;
+            app->title = title;
+            if (way == WayOut::SignalDuringSetup) {
+                app->duringSetup = [] { raise(SIGTERM); };
+            } else if (way == WayOut::SignalInAFrame) {
+                app->duringUpdate = [](int frame) {
+                    if (frame == 3) {
+                        raise(SIGTERM);
+                    }
+                };
+            }
+            return app;
+        });
+        close(hold[0]);
+        if (way == WayOut::Escape || way == WayOut::CloseButton) {
+            ASSERT_GE(child.waitFor("draw"), 0) << joined(child.lines);
+            std::string id = child.windowId(title);
+            ASSERT_FALSE(id.empty());
+            if (way == WayOut::Escape) {
+                // Escape's release may find the window gone; xdotool's complaint is not the point.
+                [[maybe_unused]] int ignored =
+                    std::system(("xdotool key --window " + id + " Escape 2>/dev/null").c_str());
+            } else {
+                setenv("LOOP_TEST_CLOSE_SCRIPT", closeScript, 1);
+                runCommand("/usr/bin/python3 -c \"$LOOP_TEST_CLOSE_SCRIPT\" " + id);
+            }
+        }
+        // Bounded, so that a loop that never ends fails here instead of hanging.
+        ASSERT_GE(child.waitFor("holding at return"), 0) << joined(child.lines);
+
+        // The child holds still just after ofRunApp returned: a window still
+        // there after the X server has had time to catch up was left for the
+        // process exit.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool gone = false;
+        while (!(gone = !xServerHasWindow(title)) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(hold[1]);
+        int status = child.finish();
+        EXPECT_TRUE(gone) << "the window outlived ofRunApp";
+        ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // The window existed while the application was destroyed.
+        EXPECT_EQ(only(child.lines, "destroyed").size(), 1u) << joined(child.lines);
+        EXPECT_NE(only(child.lines, "destroyed").at(0), "destroyed no-window") << joined(child.lines);
+    }
+}
+
+// A thread of the application's own, as a reader is: it sleeps in pauses of
+// 100 ms until it is stopped, and notes a pause that a signal cut short,
+// which shows that the signal's handler ran on it.
+struct SideThread {
+    std::thread thread;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> interrupted{false};
+
+    void start() {
+        thread = std::thread([this] {
+            tid = pid_t(syscall(SYS_gettid));
+            while (!stop) {
+                timespec pause{0, 100'000'000};
+                if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) {
+                    interrupted = true;
+                }
+            }
+        });
+    }
+
+    void join() {
+        stop = true;
+        thread.join();
+    }
+};
+
+SideThread sideThread;
+
+TEST(Loop, ASignalHandledOnAnotherThreadWhileTheMainThreadBlocksItEndsTheLoopLikeAnyOther) {
+    Child child([] {
+        auto* app = new RecordingApp;
+        app->duringSetup = [] {
+            // Started first, so that it does not inherit the block below.
+            sideThread.start();
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        };
+        app->duringUpdate = [](int frame) {
+            if (frame == 3) {
+                while (sideThread.tid == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                syscall(SYS_tgkill, getpid(), sideThread.tid.load(), SIGTERM);
+            }
+        };
+        app->duringDestruction = [] {
+            sideThread.join();
+            record(std::string("side thread stopped, interrupted=") + (sideThread.interrupted ? "yes" : "no"));
+        };
+        return app;
+    });
+    // Bounded, so that a loop that never hears of the signal fails here instead of hanging.
+    ASSERT_GE(child.waitFor("returned"), 0) << joined(child.lines);
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The handler ran on the other thread; the main thread ended the loop
+    // after a whole frame and went through its exit steps in order.
+    int exit = child.waitFor("exit");
+    ASSERT_GE(exit, 1) << joined(child.lines);
+    EXPECT_EQ(callbackNames({child.lines[std::size_t(exit) - 1]}), std::vector<std::string>{"draw"});
+    std::vector<std::string> tail(child.lines.begin() + exit, child.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"exit shown", "destroyed shown", "side thread stopped, interrupted=yes",
+                                              "returned " + std::to_string(SIGTERM)}))
+        << joined(child.lines);
 }
 
 }  // namespace

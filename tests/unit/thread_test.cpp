@@ -250,25 +250,47 @@ TEST(Thread, LockGuardsDataSharedWithTheBody) {
     EXPECT_EQ(shared, 2L * rounds);
 }
 
+// A body that returns at once, in an object that does not wait for its
+// thread when destroyed: only ofThread's own destructor then stands between a
+// finished but joinable system thread and std::terminate.
+class QuickThread : public ofThread {
+public:
+    std::atomic<int> runs{0};
+
+protected:
+    void threadedFunction() override { ++runs; }
+};
+
 // Destroying a thread object that never ran, or whose run has ended, must not
-// end the process (a joinable system thread handle would).
+// end the process (a joinable system thread handle would), nor leave its
+// system thread behind.
 TEST(Thread, DestroyingAFinishedOrNeverStartedThreadIsQuiet) {
+    const int before = taskBaseline();
     { ofThread neverStarted; }
     {
         BodyThread finished([](BodyThread&) {});
         finished.startThread();
         finished.waitForThread(false);
+        EXPECT_EQ(finished.left, 1);
     }
-    {
-        // Destroyed right after the wait returns, while the system thread may
-        // still be on its way out.
-        for (int i = 0; i < 200; ++i) {
-            auto thread = std::make_unique<BodyThread>([](BodyThread&) {});
-            thread->startThread();
-            thread->waitForThread(false);
-        }
+    int finishedRuns = 0;
+    for (int i = 0; i < 200; ++i) {
+        // Destroyed right after the wait returns.
+        auto thread = std::make_unique<BodyThread>([](BodyThread&) {});
+        thread->startThread();
+        thread->waitForThread(false);
+        finishedRuns += thread->left;
     }
-    SUCCEED();
+    for (int i = 0; i < 200; ++i) {
+        // Finished, with nobody waiting: the system thread may still be on
+        // its way out when the object goes.
+        auto thread = std::make_unique<QuickThread>();
+        thread->startThread();
+        ASSERT_TRUE(eventually([&] { return !thread->isThreadRunning(); }));
+        finishedRuns += thread->runs;
+    }
+    EXPECT_EQ(finishedRuns, 400);
+    EXPECT_EQ(taskCount(), before);
 }
 
 TEST(Thread, NoSystemThreadOutlivesTheWait) {

@@ -1,25 +1,10 @@
-"""Reading the program's datagrams by hand: one message is an address, its
-type tag and (for a float) four big-endian bytes; one frame is fourteen of
-them in sending order."""
+"""The program's frames as the GUI host receives them: one frame is fourteen
+messages in sending order, each decoded strictly (see the test-support
+module), from the program under test only."""
 import os
-import struct
 import time
 
-from conftest import GUI_PORT, SENDING_ORDER, SLOW
-
-
-def decode(datagram):
-    """(address, value): a float, or a bool for a T/F tag."""
-    address = datagram[:datagram.index(b"\0")].decode("ascii")
-    tags_at = (len(address) // 4 + 1) * 4
-    tags = datagram[tags_at:tags_at + 4]
-    if tags == b",T\0\0":
-        return address, True
-    if tags == b",F\0\0":
-        return address, False
-    assert tags == b",f\0\0", f"unexpected type tags in {datagram!r}"
-    assert len(datagram) == tags_at + 8, f"wrong size: {datagram!r}"
-    return address, struct.unpack(">f", datagram[tags_at + 4:])[0]
+from conftest import GUI_PORT, SENDING_ORDER, SLOW, decode  # noqa: F401  (decode re-exported)
 
 
 def next_frame(receiver):

@@ -150,8 +150,7 @@ def measure_all():
         with harness.xvfb() as display:
             with harness.workspace(exe) as ws:
                 with harness.running([ws.exe], display, ws.root) as program:
-                    out = Path(ws.root) / "stdout.txt"
-                    harness.wait_until(lambda: out.read_text().count("\n") >= 28, 60, "28 start-up lines")
+                    harness.started(program, ws.root, receiver)
                     time.sleep(2)  # let start-up settle
                     program_result = measure(program.pid, seconds, lambda: counter.frames)
             with harness.workspace(exe) as ws:

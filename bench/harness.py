@@ -18,7 +18,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 import vorlanthe_test_support as support  # noqa: E402
-from vorlanthe_test_support import FIGURES, GUI_PORT, Malformed, decode, port_lock, xvfb  # noqa: E402,F401
+from vorlanthe_test_support import (  # noqa: E402,F401
+    FIGURES, GUI_PORT, Malformed, decode, port_lock, sending_port, xvfb)
 
 # Linux socket options that Python's socket module does not name.
 SO_TIMESTAMPNS = 35
@@ -62,7 +63,9 @@ def wait_until(predicate, timeout, what):
 
 class StampingReceiver:
     """UDP socket on the GUI host's port; receive() gives (datagram, arrival ns,
-    CLOCK_REALTIME as stamped by the kernel)."""
+    CLOCK_REALTIME as stamped by the kernel). Once sender_port is set, only
+    what comes from 127.0.0.1 at that port is given: other programs on this
+    machine may send to the same port."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -72,21 +75,39 @@ class StampingReceiver:
         self.sock.setsockopt(socket.SOL_SOCKET, SO_RXQ_OVFL, 1)
         self.sock.bind(("127.0.0.1", GUI_PORT))
         self.dropped = 0
+        self.sender_port = None
 
     def receive(self, timeout=5.0):
-        self.sock.settimeout(timeout)
-        data, ancillary, _, _ = self.sock.recvmsg(65536, 256)
-        stamp = None
-        for level, kind, payload in ancillary:
-            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-                seconds, nanoseconds = struct.unpack("qq", payload[:16])
-                stamp = seconds * 1_000_000_000 + nanoseconds
-            elif level == socket.SOL_SOCKET and kind == SO_RXQ_OVFL:
-                self.dropped = struct.unpack("I", payload[:4])[0]
-        return data, stamp
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock.settimeout(max(deadline - time.monotonic(), 0.001))
+            data, ancillary, _, (host, port) = self.sock.recvmsg(65536, 256)
+            stamp = None
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("qq", payload[:16])
+                    stamp = seconds * 1_000_000_000 + nanoseconds
+                elif level == socket.SOL_SOCKET and kind == SO_RXQ_OVFL:
+                    self.dropped = struct.unpack("I", payload[:4])[0]
+            if self.sender_port is None or (host, port) == ("127.0.0.1", self.sender_port):
+                return data, stamp
 
     def close(self):
         self.sock.close()
+
+
+def started(program, root, receiver):
+    """Waits until the program under test has set up its fourteen readers
+    (28 start-up lines) and sends frames; from then on receiver takes only
+    its datagrams."""
+    out = Path(root) / "stdout.txt"
+    wait_until(lambda: out.read_text().count("\n") >= 28 or program.poll() is not None, 60, "28 start-up lines")
+    if program.poll() is not None:
+        raise RuntimeError(f"program exited with {program.returncode}")
+    receiver.sender_port = sending_port(program.pid)
+    if receiver.sender_port is None:
+        raise RuntimeError("the program has no socket to the GUI host's port")
+    receiver.receive(timeout=60)
 
 
 def osc_float(datagram, address):

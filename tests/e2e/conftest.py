@@ -16,7 +16,8 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import vorlanthe_test_support as support  # noqa: E402
 from vorlanthe_test_support import (  # noqa: E402,F401  (re-exported for the test files)
-    ADDRESS_OF, FIGURES, GUI_PORT, OVERLAY_LABELS, SENDING_ORDER, Malformed, config_name, decode)
+    ADDRESS_OF, FIGURES, GUI_PORT, OVERLAY_LABELS, SENDING_ORDER, Malformed, config_name, decode,
+    sending_port)
 
 EXE = os.environ.get("VORLANTHE_EXE", "")
 SANITIZED = bool(os.environ.get("VORLANTHE_SANITIZE"))

@@ -6,7 +6,6 @@ copy of the executable with its own data/ directory and FIFOs.
 The figure table here is written out on its own, not read from the program:
 it is what the tests hold the program to.
 """
-import errno
 import fcntl
 import os
 import select
@@ -91,6 +90,27 @@ def decode(datagram):
     if tags != b",f\0\0":
         raise Malformed(f"{address}: type tags {tags!r}")
     return address, struct.unpack(">f", datagram[tags_at + 4:])[0]
+
+
+def sending_port(pid):
+    """The local port of pid's UDP socket connected to 127.0.0.1 at the GUI
+    host's port, or None. Other programs on this machine may send to the same
+    port; this tells the program under test apart."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    peer = f"0100007F:{GUI_PORT:04X}"
+    with open(f"/proc/{pid}/net/udp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if fields[2] == peer and fields[9] in inodes:
+                return int(fields[1].split(":")[1], 16)
+    return None
 
 
 # --- the display ----------------------------------------------------------------

@@ -152,14 +152,14 @@ def blocks(lines):
 
 def overlay_faults(picture, lines, exact_text=True):
     """What is wrong with the picture as the overlay for these figure lines
-    (empty when right). Without exact_text, any white pixel inside a text cell
-    passes, as long as every cell shows some."""
+    (empty when right). Without exact_text, any white pixel inside the cell of
+    a non-blank character passes, as long as every such cell shows some."""
     faults = []
     layout = blocks(lines)
     if exact_text:
         lit = lit_pixels(lines)
     else:
-        lit = {(left + dx, top + dy) for _, left, top in text_cells(lines)
+        lit = {(left + dx, top + dy) for character, left, top in text_cells(lines) if character != " "
                for dx in range(CELL_WIDTH) for dy in range(CELL_HEIGHT)}
 
     def in_box(x, y):

@@ -1,14 +1,12 @@
-"""What the bench tools share: a private Xvfb, a workspace copy of the
-executable with its own data/ and FIFOs (the e2e tests' Workspace), and a
-receiver on 127.0.0.1:7720 that stamps each datagram with its kernel arrival
-time and counts what the socket dropped.
+"""What the bench tools share, beside the test-support module (a private
+Xvfb, the lock on port 7720, a workspace copy of the executable with its own
+data/ and FIFOs, the strict datagram decoder): the program run under a
+display, and a receiver on 127.0.0.1:7720 that stamps each datagram with its
+kernel arrival time and counts what the socket dropped.
 
-Run with /usr/bin/python3 (it has no third-party needs beyond pytest being
-importable for the e2e conftest).
+Run with /usr/bin/python3; no third-party module is needed.
 """
-import fcntl
 import os
-import select
 import socket
 import struct
 import subprocess
@@ -18,12 +16,10 @@ import time
 from contextlib import contextmanager
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import conftest  # noqa: E402  (the e2e tests' Workspace and figure lists)
-
-FIGURES = conftest.FIGURES
-GUI_PORT = conftest.GUI_PORT
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+import vorlanthe_test_support as support  # noqa: E402
+from vorlanthe_test_support import (  # noqa: E402,F401
+    FIGURES, GUI_PORT, Malformed, decode, port_lock, sending_port, xvfb)
 
 # Linux socket options that Python's socket module does not name.
 SO_TIMESTAMPNS = 35
@@ -31,45 +27,10 @@ SO_RXQ_OVFL = 40
 
 
 @contextmanager
-def port_lock():
-    """The e2e tests' cross-process lock on port 7720, so that a bench run and
-    a test run never share the port."""
-    with open(os.path.join(tempfile.gettempdir(), "vorlanthe-e2e-port-7720.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        yield
-
-
-@contextmanager
-def xvfb():
-    """A private X server; yields its DISPLAY string."""
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_fd], [], [], 30)
-        if not ready:
-            raise RuntimeError("Xvfb did not start")
-        chunk = os.read(read_fd, 64)
-        if not chunk:
-            raise RuntimeError("Xvfb exited")
-        number += chunk
-    os.close(read_fd)
-    try:
-        yield ":" + number.decode().strip()
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-
-
-@contextmanager
 def workspace(exe):
     """A copy of exe in a temporary folder with all fourteen configs and FIFOs."""
-    conftest.EXE = str(exe)
     with tempfile.TemporaryDirectory(prefix="vorlanthe-bench-") as root:
-        yield conftest.Workspace(Path(root)).standard()
+        yield support.Workspace(root, exe).standard()
 
 
 @contextmanager
@@ -102,7 +63,9 @@ def wait_until(predicate, timeout, what):
 
 class StampingReceiver:
     """UDP socket on the GUI host's port; receive() gives (datagram, arrival ns,
-    CLOCK_REALTIME as stamped by the kernel)."""
+    CLOCK_REALTIME as stamped by the kernel). Once sender_port is set, only
+    what comes from 127.0.0.1 at that port is given: other programs on this
+    machine may send to the same port."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -112,29 +75,49 @@ class StampingReceiver:
         self.sock.setsockopt(socket.SOL_SOCKET, SO_RXQ_OVFL, 1)
         self.sock.bind(("127.0.0.1", GUI_PORT))
         self.dropped = 0
+        self.sender_port = None
 
     def receive(self, timeout=5.0):
-        self.sock.settimeout(timeout)
-        data, ancillary, _, _ = self.sock.recvmsg(65536, 256)
-        stamp = None
-        for level, kind, payload in ancillary:
-            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-                seconds, nanoseconds = struct.unpack("qq", payload[:16])
-                stamp = seconds * 1_000_000_000 + nanoseconds
-            elif level == socket.SOL_SOCKET and kind == SO_RXQ_OVFL:
-                self.dropped = struct.unpack("I", payload[:4])[0]
-        return data, stamp
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock.settimeout(max(deadline - time.monotonic(), 0.001))
+            data, ancillary, _, (host, port) = self.sock.recvmsg(65536, 256)
+            stamp = None
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("qq", payload[:16])
+                    stamp = seconds * 1_000_000_000 + nanoseconds
+                elif level == socket.SOL_SOCKET and kind == SO_RXQ_OVFL:
+                    self.dropped = struct.unpack("I", payload[:4])[0]
+            if self.sender_port is None or (host, port) == ("127.0.0.1", self.sender_port):
+                return data, stamp
 
     def close(self):
         self.sock.close()
 
 
+def started(program, root, receiver):
+    """Waits until the program under test has set up its fourteen readers
+    (28 start-up lines) and sends frames; from then on receiver takes only
+    its datagrams."""
+    out = Path(root) / "stdout.txt"
+    wait_until(lambda: out.read_text().count("\n") >= 28 or program.poll() is not None, 60, "28 start-up lines")
+    if program.poll() is not None:
+        raise RuntimeError(f"program exited with {program.returncode}")
+    receiver.sender_port = sending_port(program.pid)
+    if receiver.sender_port is None:
+        raise RuntimeError("the program has no socket to the GUI host's port")
+    receiver.receive(timeout=60)
+
+
 def osc_float(datagram, address):
-    """The float argument of datagram if it is address's ,f message, else None."""
-    head = address.encode() + b"\0" * (4 - len(address) % 4)
-    if datagram[:len(head)] != head or datagram[len(head):len(head) + 4] != b",f\0\0":
+    """The float argument of datagram if it is address's message, else None
+    (another address, or a datagram that is not one of the program's)."""
+    try:
+        got, value = decode(datagram)
+    except Malformed:
         return None
-    return struct.unpack(">f", datagram[len(head) + 4:len(head) + 8])[0]
+    return value if got == address else None
 
 
 def machine():

@@ -31,8 +31,7 @@ def measure_all():
     with harness.xvfb() as display, harness.workspace(exe) as ws:
         receiver = harness.StampingReceiver()
         with harness.running([ws.exe], display, ws.root) as program:
-            # Frames are flowing once datagrams arrive.
-            receiver.receive(timeout=60)
+            harness.started(program, ws.root, receiver)
             writer = os.open(ws.pipe("a72-load"), os.O_WRONLY | os.O_NONBLOCK)
             frames = 0
             started = time.monotonic()

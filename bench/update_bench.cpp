@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (reporter.best.count("appUpdate") && reporter.best.count("plainSends")) {
-        std::printf("best of each: update %.0f ns, plain sends %.0f ns, ratio %.3f (aim: within 1.3)\n",
+        std::printf("best of each: update %.0f ns, plain sends %.0f ns, ratio %.3f\n",
                     reporter.best["appUpdate"], reporter.best["plainSends"],
                     reporter.best["appUpdate"] / reporter.best["plainSends"]);
     }

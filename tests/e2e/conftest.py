@@ -1,105 +1,43 @@
-"""Shared fixtures for the end-to-end tests.
+"""Shared fixtures for the end-to-end tests, over the test-support module.
 
 Each test runs a copy of the real executable in a temporary folder, with its
 own data/ directory of config files naming FIFOs in that folder, under a
 private Xvfb display, and listens for its datagrams on 127.0.0.1:7720.
 """
-import fcntl
 import os
-import select
-import shutil
-import signal
 import socket
 import subprocess
-import tempfile
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import vorlanthe_test_support as support  # noqa: E402
+from vorlanthe_test_support import (  # noqa: E402,F401  (re-exported for the test files)
+    ADDRESS_OF, FIGURES, GUI_PORT, OVERLAY_LABELS, SENDING_ORDER, Malformed, config_name, decode,
+    sending_port)
 
 EXE = os.environ.get("VORLANTHE_EXE", "")
 SANITIZED = bool(os.environ.get("VORLANTHE_SANITIZE"))
 # Sanitized builds run several times slower; waits scale with this.
 SLOW = 5 if SANITIZED else 1
 
-# Table order: config file stem of each figure.
-FIGURES = [
-    "a72-load", "r51-load", "r52-load", "eth-latency", "eth-bw", "can-latency", "can-bw",
-    "e2c-latency", "e2c-bw", "c2e-latency", "c2e-bw", "pci-latency", "pci-bw", "warning",
-]
-SENDING_ORDER = [
-    "/a72/load", "/r51/load", "/r52/load", "/can/latency", "/can/bw", "/pci/latency", "/pci/bw",
-    "/eth/latency", "/eth/bw", "/c2e/latency", "/c2e/bw", "/e2c/latency", "/e2c/bw", "/misc/warn",
-]
-GUI_PORT = 7720
-
-
-def config_name(figure):
-    return f"{figure}-config.txt"
-
 
 @pytest.fixture(scope="session")
 def display():
     """A private X server; yields its DISPLAY string."""
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_fd], [], [], 30)
-        assert ready, "Xvfb did not start"
-        chunk = os.read(read_fd, 64)
-        assert chunk, "Xvfb exited"
-        number += chunk
-    os.close(read_fd)
-    yield ":" + number.decode().strip()
-    server.terminate()
-    server.wait(timeout=10)
+    with support.xvfb() as name:
+        yield name
 
 
-class Workspace:
-    """A copy of the executable with its own data directory and pipes."""
+class Workspace(support.Workspace):
+    """A copy of the executable under test (VORLANTHE_EXE) with its own data
+    directory and pipes."""
 
-    def __init__(self, root: Path):
-        self.root = root
-        self.bin = root / "bin"
-        self.data = self.bin / "data"
-        self.pipes = root / "pipes"
-        self.data.mkdir(parents=True)
-        self.pipes.mkdir()
-        self.exe = self.bin / "vorlanthe"
-        shutil.copy2(EXE, self.exe)
-
-    def pipe(self, figure):
-        return self.pipes / figure
-
-    def write_config(self, figure, text=None):
-        """Writes figure's config file; by default naming its pipe here."""
-        if text is None:
-            text = f"{self.pipe(figure)}\n"
-        (self.data / config_name(figure)).write_text(text)
-
-    def make_fifo(self, figure):
-        os.mkfifo(self.pipe(figure), 0o600)
-        return self.pipe(figure)
-
-    def standard(self, fifos=True):
-        """All fourteen config files, and (by default) all fourteen FIFOs."""
-        for figure in FIGURES:
-            self.write_config(figure)
-            if fifos:
-                self.make_fifo(figure)
-        return self
-
-    def feed(self, figure, text):
-        """Writes text into a figure's FIFO (the program holds it open for reading)."""
-        fd = os.open(self.pipe(figure), os.O_WRONLY | os.O_NONBLOCK)
-        try:
-            os.write(fd, text.encode() if isinstance(text, str) else text)
-        finally:
-            os.close(fd)
+    def __init__(self, root: Path, exe=None):
+        super().__init__(root, exe or EXE)
 
 
 @pytest.fixture
@@ -200,8 +138,7 @@ def refused_display(program):
 @pytest.fixture
 def port_lock():
     """Only one test at a time, across processes, sends to or listens on port 7720."""
-    with open(os.path.join(tempfile.gettempdir(), "vorlanthe-e2e-port-7720.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with support.port_lock():
         yield
 
 

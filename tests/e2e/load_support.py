@@ -1,7 +1,7 @@
-"""Helpers for the load and fault tests: a strict OSC decoder for the
-program's datagrams, a background collector of everything that arrives on the
-GUI host's port, the C library's own "%f" conversion as the reference for what
-a chunk publishes, and writers that keep a FIFO full."""
+"""Helpers for the load and fault tests: a background collector of everything
+that arrives on the GUI host's port (decoded strictly), the C library's own
+"%f" conversion as the reference for what a chunk publishes, and writers that
+keep a FIFO full."""
 import ctypes
 import fcntl
 import math
@@ -12,45 +12,7 @@ import termios
 import threading
 import time
 
-from conftest import SENDING_ORDER, SLOW
-
-# Datagram size of each address: address padded to 4, ",x\0\0", and 4 data
-# bytes for a float (none for the boolean).
-SIZES = {address: (len(address) // 4 + 1) * 4 + 4 + (0 if address == "/misc/warn" else 4)
-         for address in SENDING_ORDER}
-
-ADDRESS_OF = dict(zip(
-    ["a72-load", "r51-load", "r52-load", "can-latency", "can-bw", "pci-latency", "pci-bw",
-     "eth-latency", "eth-bw", "c2e-latency", "c2e-bw", "e2c-latency", "e2c-bw", "warning"],
-    SENDING_ORDER))
-
-
-class Malformed(Exception):
-    pass
-
-
-def decode(datagram):
-    """(address, value) of one of the program's messages; value is a float, or
-    a bool for "/misc/warn". Raises Malformed for anything else."""
-    end = datagram.find(b"\0")
-    if end <= 0:
-        raise Malformed(f"no address: {datagram!r}")
-    address = datagram[:end].decode("ascii", errors="replace")
-    if address not in SIZES:
-        raise Malformed(f"unknown address {address!r}")
-    if len(datagram) != SIZES[address]:
-        raise Malformed(f"{address}: {len(datagram)} bytes, not {SIZES[address]}")
-    tags_at = (len(address) // 4 + 1) * 4
-    if datagram[end:tags_at] != b"\0" * (tags_at - end):
-        raise Malformed(f"{address}: address padding {datagram!r}")
-    tags = datagram[tags_at:tags_at + 4]
-    if address == "/misc/warn":
-        if tags not in (b",T\0\0", b",F\0\0"):
-            raise Malformed(f"{address}: type tags {tags!r}")
-        return address, tags == b",T\0\0"
-    if tags != b",f\0\0":
-        raise Malformed(f"{address}: type tags {tags!r}")
-    return address, struct.unpack(">f", datagram[tags_at + 4:])[0]
+from conftest import ADDRESS_OF, SLOW, Malformed, decode  # noqa: F401  (ADDRESS_OF re-exported)
 
 
 class Collector:

@@ -1,25 +1,9 @@
-"""Reading the program's datagrams by hand: one message is an address, its
-type tag and (for a float) four big-endian bytes; one frame is fourteen of
-them in sending order."""
-import os
-import struct
+"""The program's frames as the GUI host receives them: one frame is fourteen
+messages in sending order, each decoded strictly (see the test-support
+module), from the program under test only."""
 import time
 
-from conftest import GUI_PORT, SENDING_ORDER, SLOW
-
-
-def decode(datagram):
-    """(address, value): a float, or a bool for a T/F tag."""
-    address = datagram[:datagram.index(b"\0")].decode("ascii")
-    tags_at = (len(address) // 4 + 1) * 4
-    tags = datagram[tags_at:tags_at + 4]
-    if tags == b",T\0\0":
-        return address, True
-    if tags == b",F\0\0":
-        return address, False
-    assert tags == b",f\0\0", f"unexpected type tags in {datagram!r}"
-    assert len(datagram) == tags_at + 8, f"wrong size: {datagram!r}"
-    return address, struct.unpack(">f", datagram[tags_at + 4:])[0]
+from conftest import SENDING_ORDER, SLOW, decode, sending_port  # noqa: F401  (decode re-exported)
 
 
 def next_frame(receiver):
@@ -33,25 +17,6 @@ def next_frame(receiver):
     messages = [decode(d) for d in datagrams]
     assert [address for address, _ in messages] == SENDING_ORDER
     return dict(messages), datagrams
-
-
-def sending_port(pid):
-    """The local port of pid's UDP socket connected to 127.0.0.1:7720, or None."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[len("socket:["):-1])
-    peer = f"0100007F:{GUI_PORT:04X}"
-    with open(f"/proc/{pid}/net/udp") as table:
-        for row in table.readlines()[1:]:
-            fields = row.split()
-            if fields[2] == peer and fields[9] in inodes:
-                return int(fields[1].split(":")[1], 16)
-    return None
 
 
 class FromProgram:

@@ -1,33 +1,68 @@
 """The status overlay on screen: the real executable under Xvfb, its window
 read back pixel by pixel from screenshots of the root window.
 
+Every pixel of the text is checked against the glyphs of the font table
+(kit/ofBitmapFontData.inc) placed in their cells, and the first lit row of
+known glyphs against each line's cell top, independently of the reference
+picture, which was saved from the program itself.
+
 Set VORLANTHE_UPDATE_REFERENCE=1 to rewrite the zero-state reference picture
 (check it by eye before committing it).
 """
 import os
-import struct
+import re
 import subprocess
 import time
+from functools import lru_cache
 from pathlib import Path
 
 import pytest
 
-from conftest import SLOW
+from conftest import OVERLAY_LABELS, SLOW, Malformed, decode
 
 REFERENCE = Path(__file__).parent / "reference" / "overlay_zero_state.png"
+FONT_TABLE = Path(__file__).resolve().parents[2] / "kit" / "ofBitmapFontData.inc"
 WINDOW_SIZE = (1024, 768)
 GREY, BLACK, WHITE = (60, 60, 60), (0, 0, 0), (255, 255, 255)
 
 DESTINATION = "Sending data as OSC messages to GUI host: localhost:7720"
-LABELS = ["A72 load", "R51 load", "CAN latency", "CAN BW", "PCI latency", "PCI BW", "ETH latency",
-          "ETH BW", "CAN2ETH latency", "CAN2ETH BW", "ETH2CAN latency", "ETH2CAN BW", "Warn"]
-# Cell tops of the figure block's thirteen lines, drawn at y 40.
+# Cell tops of the destination line, drawn at y 20, and of the figure block's
+# thirteen lines, drawn at y 40. A cell is 8 pixels wide and 14 high.
+DESTINATION_TOP = 9
 BLOCK_TOPS = [29, 42, 56, 69, 83, 97, 110, 124, 137, 151, 164, 178, 192]
+CELL_WIDTH, CELL_HEIGHT = 8, 14
 
 
 def figure_lines(**values):
     """The figure block's lines; values by label, every other one 0."""
-    return [f"    {label}: {values.get(label, '0')}" for label in LABELS]
+    return [f"    {label}: {values.get(label, '0')}" for label in OVERLAY_LABELS]
+
+
+@lru_cache(maxsize=None)
+def font():
+    """{character: its 13 rows}, each row a byte with the leftmost pixel in bit 7."""
+    glyphs = {}
+    for line in FONT_TABLE.read_text().splitlines():
+        match = re.match(r"\s*\{([^}]*)\},\s*//\s*(\d+)\b", line)
+        if match:
+            glyphs[chr(int(match.group(2)))] = [int(row, 16) for row in match.group(1).split(",")]
+    assert len(glyphs) == 95 and all(len(rows) == 13 for rows in glyphs.values()), FONT_TABLE
+    return glyphs
+
+
+def text_cells(lines):
+    """(character, cell left, cell top) of every character of both texts."""
+    placed = [(DESTINATION, DESTINATION_TOP)] + list(zip(lines, BLOCK_TOPS))
+    return [(byte, 10 + CELL_WIDTH * column, top) for line, top in placed for column, byte in enumerate(line)]
+
+
+def lit_pixels(lines):
+    """Where the font's glyphs, placed in their cells, light a pixel."""
+    lit = set()
+    for character, left, top in text_cells(lines):
+        for row, bits in enumerate(font()[character]):
+            lit.update((left + column, top + row) for column in range(8) if bits & (0x80 >> column))
+    return lit
 
 
 class Picture:
@@ -115,14 +150,17 @@ def blocks(lines):
     return [((6, 6, 8 * len(DESTINATION) + 8, 20), destination_cells), ((6, 26, width, 183), block_cells)]
 
 
-def overlay_faults(picture, lines):
-    """What is wrong with the picture as the overlay for these figure lines (empty when right)."""
+def overlay_faults(picture, lines, exact_text=True):
+    """What is wrong with the picture as the overlay for these figure lines
+    (empty when right). Without exact_text, any white pixel inside the cell of
+    a non-blank character passes, as long as every such cell shows some."""
     faults = []
     layout = blocks(lines)
-    in_cell = set()
-    for _, cells in layout:
-        for left, top in cells:
-            in_cell.update((left + dx, top + dy) for dx in range(8) for dy in range(14))
+    if exact_text:
+        lit = lit_pixels(lines)
+    else:
+        lit = {(left + dx, top + dy) for character, left, top in text_cells(lines) if character != " "
+               for dx in range(CELL_WIDTH) for dy in range(CELL_HEIGHT)}
 
     def in_box(x, y):
         return any(left <= x < left + width and top <= y < top + height
@@ -142,9 +180,11 @@ def overlay_faults(picture, lines):
             if not in_box(x, y):
                 if colour != GREY:
                     faults.append(f"({x}, {y}) outside the boxes is {colour}")
+            elif (x, y) in lit:
+                if colour != WHITE and exact_text:
+                    faults.append(f"({x}, {y}) is {colour}, not lit by its glyph")
             elif colour == WHITE:
-                if (x, y) not in in_cell:
-                    faults.append(f"({x}, {y}) is white outside every text cell")
+                faults.append(f"({x}, {y}) is white where no glyph lights it")
             elif colour != BLACK:
                 faults.append(f"({x}, {y}) in a box is {colour}")
     for (left, top, width, height), cells in layout:
@@ -169,28 +209,23 @@ def warn_shows(picture, digit):
     return cell(picture, 12, len("    Warn: ")) == sample
 
 
-def osc_float(datagram, address):
-    """The float argument of a message to address, or None for any other datagram."""
-    padded = address.encode() + b"\0" * (4 - len(address) % 4)
-    if datagram.startswith(padded + b",f\0\0") and len(datagram) == len(padded) + 8:
-        return struct.unpack(">f", datagram[-4:])[0]
-    return None
-
-
 def wait_for_message(receiver, address, value):
     deadline = time.monotonic() + 10 * SLOW
     while time.monotonic() < deadline:
-        if osc_float(receiver.receive(), address) == value:
-            return
+        try:
+            if decode(receiver.receive()) == (address, value):
+                return
+        except Malformed:
+            pass  # not one of the program's messages
     raise AssertionError(f"no {address} message with {value}")
 
 
-def wait_for_overlay(screen, lines, what, also=lambda picture: True):
+def wait_for_overlay(screen, lines, what, also=lambda picture: True, exact_text=True):
     """The first window picture that shows the overlay for these figure lines."""
     last = {"faults": ["no picture yet"], "picture": None}
 
     def right(picture):
-        last["faults"], last["picture"] = overlay_faults(picture, lines), picture
+        last["faults"], last["picture"] = overlay_faults(picture, lines, exact_text), picture
         return not last["faults"] and also(picture)
     try:
         return screen.wait_for_picture(right, what)
@@ -225,6 +260,39 @@ def test_zero_state_matches_the_layout_and_the_reference(screen):
     differing = sum(1 for i in range(0, len(reference.pixels), 3)
                     if reference.pixels[i:i + 3] != picture.pixels[i:i + 3])
     assert differing == 0, f"{differing} pixels differ from {REFERENCE.name}"
+
+
+def first_lit_row(picture, left, top):
+    """The first row, from two above the cell's top to its bottom, with a white
+    pixel in the cell's columns; None if there is none."""
+    for y in range(top - 2, top + CELL_HEIGHT):
+        if any(picture.at(left + dx, y) == WHITE for dx in range(CELL_WIDTH)):
+            return y
+    return None
+
+
+def test_each_line_sits_on_its_cell_top_in_the_font_s_glyphs(screen):
+    lines = figure_lines()
+    # Laid out and lit at all; where exactly is checked below.
+    picture = wait_for_overlay(screen, lines, "the overlay at zero", exact_text=False)
+
+    # The first glyph of every line, and the 0 at its end: capitals and digits
+    # light no row above the third of their cell, and the row above the cell
+    # shows no glyph of the line before (capitals there end well above it).
+    firsts = [("destination", DESTINATION, 0, DESTINATION_TOP)]
+    for number, (line, top) in enumerate(zip(lines, BLOCK_TOPS)):
+        firsts += [(f"line {number}", line, 4, top), (f"line {number} value", line, len(line) - 1, top)]
+    found, wanted = [], []
+    for name, line, column, top in firsts:
+        rows = font()[line[column]]
+        assert rows[:2] == [0, 0] and rows[2] != 0, f"{line[column]!r} does not begin on its third row"
+        found.append((name, line[column], first_lit_row(picture, 10 + CELL_WIDTH * column, top)))
+        wanted.append((name, line[column], top + 2))
+    assert found == wanted
+
+    # Every pixel of both texts as the font table draws it.
+    faults = [fault for fault in overlay_faults(picture, lines) if "glyph" in fault]
+    assert faults == []
 
 
 def test_widest_value_widens_only_the_figure_box(screen, workspace):

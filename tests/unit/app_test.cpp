@@ -21,7 +21,10 @@
 
 #include "FigureTable.h"
 #include "console_capture.h"
+#include "eventually.h"
+#include "expected_figures.h"
 #include "ofApp.h"
+#include "proc_self.h"
 #include "scratch_files.h"
 #include "udp_test_receiver.h"
 
@@ -31,49 +34,40 @@ namespace fs = std::filesystem;
 
 // --- the figure table ---------------------------------------------------------
 
-struct ExpectedRow {
-    std::string_view configFile;
-    std::string_view oscAddress;
-    OscArgument argument;
-    const char* overlayLabel;  // nullptr: no overlay line
-    float ofApp::*lastValue;   // nullptr: the warning, held in ofApp::warn
+// What the expected table does not hold: each row's last-value field, and the
+// lengths of its literals, which keep a stray byte out of the expected strings.
+struct RowDetail {
+    float ofApp::*lastValue;  // nullptr: the warning, held in ofApp::warn
     std::size_t configLength, addressLength, labelLength;
 };
 
-const ExpectedRow expectedRows[figureCount] = {
-    {"a72-load-config.txt", "/a72/load", OscArgument::Float, "    A72 load: ", &ofApp::a72Load, 19, 9, 14},
-    {"r51-load-config.txt", "/r51/load", OscArgument::Float, "\n    R51 load: ", &ofApp::r51Load, 19, 9, 15},
-    {"r52-load-config.txt", "/r52/load", OscArgument::Float, nullptr, &ofApp::r52Load, 19, 9, 0},
-    {"eth-latency-config.txt", "/eth/latency", OscArgument::Float, "\n    ETH latency: ", &ofApp::ethLatency, 22, 12, 18},
-    {"eth-bw-config.txt", "/eth/bw", OscArgument::Float, "\n    ETH BW: ", &ofApp::ethBw, 17, 7, 13},
-    {"can-latency-config.txt", "/can/latency", OscArgument::Float, "\n    CAN latency: ", &ofApp::canLatency, 22, 12, 18},
-    {"can-bw-config.txt", "/can/bw", OscArgument::Float, "\n    CAN BW: ", &ofApp::canBw, 17, 7, 13},
-    {"e2c-latency-config.txt", "/e2c/latency", OscArgument::Float, "\n    ETH2CAN latency: ", &ofApp::e2cLatency, 22, 12, 22},
-    {"e2c-bw-config.txt", "/e2c/bw", OscArgument::Float, "\n    ETH2CAN BW: ", &ofApp::e2cBw, 17, 7, 17},
-    {"c2e-latency-config.txt", "/c2e/latency", OscArgument::Float, "\n    CAN2ETH latency: ", &ofApp::c2eLatency, 22, 12, 22},
-    {"c2e-bw-config.txt", "/c2e/bw", OscArgument::Float, "\n    CAN2ETH BW: ", &ofApp::c2eBw, 17, 7, 17},
-    {"pci-latency-config.txt", "/pci/latency", OscArgument::Float, "\n    PCI latency: ", &ofApp::pciLatency, 22, 12, 18},
-    {"pci-bw-config.txt", "/pci/bw", OscArgument::Float, "\n    PCI BW: ", &ofApp::pciBw, 17, 7, 13},
-    {"warning-config.txt", "/misc/warn", OscArgument::Bool, "\n    Warn: ", nullptr, 18, 10, 11},
+const RowDetail rowDetails[figureCount] = {
+    {&ofApp::a72Load, 19, 9, 14},     {&ofApp::r51Load, 19, 9, 15},     {&ofApp::r52Load, 19, 9, 0},
+    {&ofApp::ethLatency, 22, 12, 18}, {&ofApp::ethBw, 17, 7, 13},       {&ofApp::canLatency, 22, 12, 18},
+    {&ofApp::canBw, 17, 7, 13},       {&ofApp::e2cLatency, 22, 12, 22}, {&ofApp::e2cBw, 17, 7, 17},
+    {&ofApp::c2eLatency, 22, 12, 22}, {&ofApp::c2eBw, 17, 7, 17},       {&ofApp::pciLatency, 22, 12, 18},
+    {&ofApp::pciBw, 17, 7, 13},       {nullptr, 18, 10, 11},
 };
 
 TEST(FigureTable, RowsInTableOrderCarryTheirLiteralsExactly) {
+    static_assert(expected::figureCount == figureCount);
     for (std::size_t index = 0; index < figureCount; ++index) {
         SCOPED_TRACE("table index " + std::to_string(index));
         const Figure& row = figures[index];
-        const ExpectedRow& expected = expectedRows[index];
-        EXPECT_EQ(row.configFile, expected.configFile);
-        EXPECT_EQ(row.oscAddress, expected.oscAddress);
-        EXPECT_EQ(row.argument, expected.argument);
-        EXPECT_TRUE(row.lastValue == expected.lastValue);
-        EXPECT_EQ(std::string_view(row.configFile).size(), expected.configLength);
-        EXPECT_EQ(std::string_view(row.oscAddress).size(), expected.addressLength);
-        if (expected.overlayLabel == nullptr) {
+        const expected::FigureRow& expectedRow = expected::figureRows[index];
+        const RowDetail& detail = rowDetails[index];
+        EXPECT_EQ(row.configFile, std::string_view(expectedRow.configFile));
+        EXPECT_EQ(row.oscAddress, std::string_view(expectedRow.oscAddress));
+        EXPECT_EQ(row.argument, expectedRow.boolArgument ? OscArgument::Bool : OscArgument::Float);
+        EXPECT_TRUE(row.lastValue == detail.lastValue);
+        EXPECT_EQ(std::string_view(row.configFile).size(), detail.configLength);
+        EXPECT_EQ(std::string_view(row.oscAddress).size(), detail.addressLength);
+        if (expectedRow.overlayLabel == nullptr) {
             EXPECT_EQ(row.overlayLabel, nullptr);
         } else {
             ASSERT_NE(row.overlayLabel, nullptr);
-            EXPECT_EQ(std::string_view(row.overlayLabel), expected.overlayLabel);
-            EXPECT_EQ(std::string_view(row.overlayLabel).size(), expected.labelLength);
+            EXPECT_EQ(std::string_view(row.overlayLabel), expectedRow.overlayLabel);
+            EXPECT_EQ(std::string_view(row.overlayLabel).size(), detail.labelLength);
         }
     }
 }
@@ -113,13 +107,12 @@ TEST(FigureTable, NamesFollowTheSourceAndKindPatterns) {
 }
 
 TEST(FigureTable, SendingAndOverlayOrders) {
-    const std::array<std::size_t, figureCount> sending{0, 1, 2, 5, 6, 11, 12, 3, 4, 9, 10, 7, 8, 13};
-    EXPECT_EQ(sendingOrder, sending);
+    EXPECT_EQ(sendingOrder, expected::sendingOrder);
 
-    const std::vector<std::string> addresses = {
-        "/a72/load", "/r51/load", "/r52/load", "/can/latency", "/can/bw", "/pci/latency", "/pci/bw",
-        "/eth/latency", "/eth/bw", "/c2e/latency", "/c2e/bw", "/e2c/latency", "/e2c/bw", "/misc/warn",
-    };
+    std::vector<std::string> addresses;
+    for (std::size_t index : expected::sendingOrder) {
+        addresses.push_back(expected::figureRows[index].oscAddress);
+    }
     std::vector<std::string> sent;
     for (std::size_t index : sendingOrder) {
         sent.push_back(figures[index].oscAddress);
@@ -159,18 +152,6 @@ TEST(FigureTable, WarningIsRaisedExactlyAboveZero) {
 
 // --- the application object --------------------------------------------------
 
-std::size_t entriesIn(const char* directory) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory)) {
-        ++count;
-    }
-    return count;
-}
-
-std::size_t threadCount() {
-    return entriesIn("/proc/self/task");
-}
-
 std::vector<int> socketDescriptors() {
     std::vector<int> sockets;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -183,28 +164,11 @@ std::vector<int> socketDescriptors() {
     return sockets;
 }
 
-bool isOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
-
-// Waits for a condition with a generous deadline; no timing is asserted.
-template <class Condition>
-bool eventually(Condition condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(Application, StartsIdleWithZeroValuesAndAnUnsetSender) {
     ConsoleCapture out(STDOUT_FILENO);
     ConsoleCapture err(STDERR_FILENO);
-    const std::size_t threadsBefore = threadCount();
-    const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
+    const int threadsBefore = taskCount();
+    const int descriptorsBefore = descriptorCount();
 
     auto app = std::make_unique<ofApp>();  // value-initialised, as main makes it
 
@@ -233,8 +197,8 @@ TEST(Application, StartsIdleWithZeroValuesAndAnUnsetSender) {
     EXPECT_FALSE(app->oscSender.hasSocket());
 
     // Construction started nothing, opened nothing and said nothing.
-    EXPECT_EQ(threadCount(), threadsBefore);
-    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
+    EXPECT_EQ(taskCount(), threadsBefore);
+    EXPECT_EQ(descriptorCount(), descriptorsBefore);
     EXPECT_EQ(out.stop(), "");
     EXPECT_EQ(err.stop(), "");
 }
@@ -269,16 +233,16 @@ private:
 
 TEST(Application, DestroyingANeverSetUpObjectClosesNothing) {
     StandardInputPipe input;
-    const std::size_t threadsBefore = threadCount();
-    const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
+    const int threadsBefore = taskCount();
+    const int descriptorsBefore = descriptorCount();
 
     std::unique_ptr<ofBaseApp> app = std::make_unique<ofApp>();
     app.reset();
 
     // Every reader still had pipeFd 0: standard input must survive.
     EXPECT_TRUE(input.stillOpen());
-    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptorsBefore);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(descriptorCount(), descriptorsBefore);
+    EXPECT_EQ(taskCount(), threadsBefore);
 }
 
 // Fourteen FIFOs, each named by a config file (given to its reader by
@@ -317,10 +281,7 @@ public:
 
 TEST(Application, DestructionReleasesTheSenderThenStopsReadersFromLastToFirst) {
     ConsoleCapture out(STDOUT_FILENO);  // the readers' log lines
-    // A sanitizer runtime may start a helper thread with the first thread
-    // made; make one beforehand so the count below includes it.
-    std::thread([] {}).join();
-    const std::size_t threadsBefore = threadCount();
+    const int threadsBefore = taskBaseline();
     UdpTestReceiver receiver;
 
     auto app = std::make_unique<ofApp>();
@@ -363,7 +324,7 @@ TEST(Application, DestructionReleasesTheSenderThenStopsReadersFromLastToFirst) {
             }
             // The pipe is closed by now; the socket must have gone before it.
             if (seenCount == 0) {
-                senderClosedFirst = !isOpen(senderSocket);
+                senderClosedFirst = !fdIsOpen(senderSocket);
             }
             for (std::size_t index : batch) {
                 seen[index] = true;
@@ -381,7 +342,7 @@ TEST(Application, DestructionReleasesTheSenderThenStopsReadersFromLastToFirst) {
     for (std::size_t index = 0; index < figureCount; ++index) {
         EXPECT_TRUE(readers.readerGone(index)) << "pipe " << index << " still open";
     }
-    EXPECT_FALSE(isOpen(senderSocket));
+    EXPECT_FALSE(fdIsOpen(senderSocket));
     EXPECT_TRUE(eventually([&] { return seenCount == figureCount; }));
     watching = false;
     watcher.join();
@@ -402,8 +363,8 @@ TEST(Application, DestructionReleasesTheSenderThenStopsReadersFromLastToFirst) {
     EXPECT_GT(batches.size(), 1u) << "every pipe closed at once";
 
     // The readers' system threads end shortly after they report done.
-    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }))
-        << threadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(eventually([&] { return taskCount() == threadsBefore; }))
+        << taskCount() << " threads, " << threadsBefore << " before";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "expected_figures.h"
 #include "ofApp.h"
 #include "slowdown.h"
 #include "udp_test_receiver.h"
@@ -35,12 +36,14 @@ struct Sent {
     const char* address;
     std::size_t reader;
 };
-const Sent expectedSendingOrder[14] = {
-    {"/a72/load", 0},     {"/r51/load", 1},  {"/r52/load", 2},     {"/can/latency", 5}, {"/can/bw", 6},
-    {"/pci/latency", 11}, {"/pci/bw", 12},   {"/eth/latency", 3},  {"/eth/bw", 4},      {"/c2e/latency", 9},
-    {"/c2e/bw", 10},      {"/e2c/latency", 7}, {"/e2c/bw", 8},     {"/misc/warn", 13},
-};
-constexpr std::size_t warningReader = 13;
+const std::vector<Sent> expectedSendingOrder = [] {
+    std::vector<Sent> order;
+    for (std::size_t reader : expected::sendingOrder) {
+        order.push_back({expected::figureRows[reader].oscAddress, reader});
+    }
+    return order;
+}();
+constexpr std::size_t warningReader = expected::warningRow;
 
 // One received message: its address, its type tag and (for a float) its bits.
 struct Decoded {

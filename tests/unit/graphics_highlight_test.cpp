@@ -1,5 +1,6 @@
-// Highlighted bitmap text drawn for real: a 4-sample OpenGL 2.1 window with
-// the loop's projection (window pixels, y down), read back pixel by pixel.
+// Highlighted bitmap text drawn for real: a window asked for as the kit asks
+// for its own (4 samples per pixel, OpenGL 2.1) with the loop's projection
+// (window pixels, y down), read back pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ofAppGLFWWindow.h"
 #include "ofBitmapFont.h"
 #include "ofBitmapStringLayout.h"
 #include "ofColor.h"
@@ -39,10 +41,7 @@ protected:
         // so that ThreadSanitizer judges our code only.
         setenv("LP_NUM_THREADS", "0", 0);
         ASSERT_TRUE(glfwInit()) << "no display";
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-        glfwWindowHint(GLFW_SAMPLES, 4);
+        ofApplyWindowHints();
         window = glfwCreateWindow(width, height, "highlight", nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         glfwMakeContextCurrent(window);

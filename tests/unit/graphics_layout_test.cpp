@@ -4,28 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "expected_figures.h"
 #include "ofBitmapStringLayout.h"
 
 namespace {
 
-// The overlay's two texts, written out here so that the layout is checked
-// against text we did not build with the code under test.
-const std::string destinationLine = "Sending data as OSC messages to GUI host: localhost:7720";
+// The overlay's two texts from the tests' own figure table, so that the
+// layout is checked against text we did not build with the code under test.
+using expected::destinationLine;
 
+// The figure block with every value 0 but CAN2ETH latency (the ninth line).
 std::string figureBlock(const std::string& c2eLatency) {
-    return "    A72 load: 0"
-           "\n    R51 load: 0"
-           "\n    CAN latency: 0"
-           "\n    CAN BW: 0"
-           "\n    PCI latency: 0"
-           "\n    PCI BW: 0"
-           "\n    ETH latency: 0"
-           "\n    ETH BW: 0"
-           "\n    CAN2ETH latency: " + c2eLatency +
-           "\n    CAN2ETH BW: 0"
-           "\n    ETH2CAN latency: 0"
-           "\n    ETH2CAN BW: 0"
-           "\n    Warn: 0";
+    std::vector<std::string> values(expected::overlayOrder.size(), "0");
+    values[8] = c2eLatency;
+    return expected::figureBlock(values);
 }
 
 struct BoxCase {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_figures.h"
 #include "ofApp.h"
 #include "ofGraphics.h"
 #include "ofxOscSender.h"
@@ -32,20 +33,8 @@ void ofDrawBitmapStringHighlight(std::string text, int x, int y, const ofColor& 
 
 namespace {
 
-const std::string destinationLine = "Sending data as OSC messages to GUI host: localhost:7720";
-
-std::string figureBlock(const std::vector<std::string>& values) {
-    const char* labels[] = {"    A72 load: ",         "\n    R51 load: ",    "\n    CAN latency: ",
-                            "\n    CAN BW: ",          "\n    PCI latency: ", "\n    PCI BW: ",
-                            "\n    ETH latency: ",     "\n    ETH BW: ",      "\n    CAN2ETH latency: ",
-                            "\n    CAN2ETH BW: ",      "\n    ETH2CAN latency: ", "\n    ETH2CAN BW: ",
-                            "\n    Warn: "};
-    std::string block;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        block += labels[i] + values[i];
-    }
-    return block;
-}
+using expected::destinationLine;
+using expected::figureBlock;
 
 bool sameColour(const ofColor& a, const ofColor& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;

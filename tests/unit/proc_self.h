@@ -29,6 +29,14 @@ inline int taskBaseline() {
     return lowest;
 }
 
+inline int descriptorCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
 inline bool fdIsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
 }

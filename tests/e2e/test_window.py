@@ -7,7 +7,6 @@ application object is gone, every pipe the readers opened must be closed and
 no reader thread may be left. Without a display, or on one without OpenGL,
 start-up fails before any reader starts.
 """
-import contextlib
 import ctypes
 import errno
 import os
@@ -20,7 +19,7 @@ import time
 import pytest
 from Xlib import X, display as xdisplay, protocol
 
-from conftest import FIGURES, SLOW, Program
+from conftest import FIGURES, SLOW, Program, support
 
 READER_LINE = "PipeLoader"
 
@@ -232,34 +231,10 @@ def test_without_a_display_it_fails_before_any_reader_starts(workspace):
     assert READER_LINE not in program.stdout()
 
 
-@contextlib.contextmanager
-def x_server_without_glx():
-    """A private X server that offers no GLX, so no OpenGL window can be made
-    on it; yields its DISPLAY string."""
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-extension", "GLX"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    try:
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_fd], [], [], 30)
-            assert ready, "Xvfb did not start"
-            chunk = os.read(read_fd, 64)
-            assert chunk, "Xvfb exited"
-            number += chunk
-        yield ":" + number.decode().strip()
-    finally:
-        os.close(read_fd)
-        server.terminate()
-        server.wait(timeout=10)
-
-
 def test_on_a_display_without_opengl_it_fails_before_any_reader_starts(workspace):
     workspace.standard()
-    with x_server_without_glx() as no_glx:
+    # A private X server that offers no GLX, so no OpenGL window can be made on it.
+    with support.xvfb("-extension", "GLX") as no_glx:
         program = Program(workspace, no_glx)
         try:
             status = program.wait()

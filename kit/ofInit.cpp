@@ -29,6 +29,17 @@ void onSignal(int signalNumber) {
     }
 }
 
+// A console whose reader has gone (a pager quit, a log collector restarting)
+// must not end the process at the next log line: the write fails with EPIPE
+// instead, and the line is dropped. Set before any thread exists, so that
+// every thread inherits it.
+void ignoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void installSignalHandler(ofCloseRequest& request) {
     signalTarget = &request;
     struct sigaction action {};
@@ -74,5 +85,6 @@ void ofInit(void (*atExit)(), ofCloseRequest& request) {
     started = true;
     std::atexit(atExit);
     installSignalHandler(request);
+    ignoreBrokenPipes();
     chooseLocale();
 }

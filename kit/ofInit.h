@@ -16,7 +16,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 // Runs once per process; later calls do nothing. Registers atExit with the C
 // library, installs one handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and
 // SIGABRT that raises request (and gives the five signals their default
-// action back, so a second one ends the process at once), and switches the
-// "C" locale to "C.UTF-8" where the system has it. request must outlive
-// every thread of the process.
+// action back, so a second one ends the process at once), ignores SIGPIPE,
+// and switches the "C" locale to "C.UTF-8" where the system has it. request
+// must outlive every thread of the process.
 void ofInit(void (*atExit)(), ofCloseRequest& request);

@@ -1,6 +1,10 @@
 #include "ofInit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +15,24 @@
 #include "ofLog.h"
 
 namespace {
+
+// Started with standard input, output or error closed (as by some service
+// managers), the next descriptor opened (the display connection) would take
+// its place and receive the log lines. Each closed one is opened on /dev/null
+// instead: read-only for input, write-only for output and error.
+void openClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor: fd itself, as those below it are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
 
 constexpr int handledSignals[] = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT};
 
@@ -83,6 +105,7 @@ void ofInit(void (*atExit)(), ofCloseRequest& request) {
         return;
     }
     started = true;
+    openClosedStandardDescriptors();
     std::atexit(atExit);
     installSignalHandler(request);
     ignoreBrokenPipes();

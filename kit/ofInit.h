@@ -1,6 +1,6 @@
 #pragma once
-// The kit's one-time process start-up: at-exit handler, signal handlers and
-// locale, before the window exists.
+// The kit's one-time process start-up, before the window exists: standard
+// descriptors, at-exit handler, signal handlers and locale.
 #include <atomic>
 
 // The loop's close request and exit status. A handled signal raises it with
@@ -13,7 +13,8 @@ struct ofCloseRequest {
 };
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// Runs once per process; later calls do nothing. Registers atExit with the C
+// Runs once per process; later calls do nothing. Opens each of descriptors
+// 0, 1 and 2 that is closed on /dev/null, registers atExit with the C
 // library, installs one handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and
 // SIGABRT that raises request (and gives the five signals their default
 // action back, so a second one ends the process at once), ignores SIGPIPE,

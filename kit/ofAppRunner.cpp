@@ -80,8 +80,10 @@ public:
     }
 };
 
+// Never destroyed: the at-exit handler and the signal handler use it to the
+// end of the process, whenever exit() is called.
 Loop& loop() {
-    static Loop state;
+    static Loop& state = *new Loop;
     return state;
 }
 

@@ -3,7 +3,6 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "ofGraphics.h"
@@ -11,25 +10,6 @@
 #include "ofLog.h"
 
 namespace {
-
-// Sanitizer builds only. Mesa's software renderer draws on threads of its
-// own that ThreadSanitizer cannot follow, so it is asked to draw on the
-// caller's thread. With a multisampled frame buffer Mesa leaks two small
-// blocks when GLFW closes the display, and unloads the driver before the leak
-// check can name it; the process ends right after, so the display is left to
-// the process exit instead.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define OF_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define OF_SANITIZED_BUILD 1
-#endif
-#endif
-#ifdef OF_SANITIZED_BUILD
-constexpr bool sanitizedBuild = true;
-#else
-constexpr bool sanitizedBuild = false;
-#endif
 
 // The application paired with the window, the close request, and how far the
 // exit steps have gone.
@@ -74,9 +54,7 @@ public:
         appListening = false;
         app.reset();
         ofCloseWindow();
-        if (!sanitizedBuild) {
-            glfwTerminate();
-        }
+        glfwTerminate();
     }
 };
 
@@ -108,9 +86,6 @@ void beginFrame(GLFWwindow* window) {
 void ofSetupOpenGL(int width, int height, ofWindowMode) {
     Loop& state = loop();
     ofInit(atExit, state.closeRequest);
-    if (sanitizedBuild) {
-        setenv("LP_NUM_THREADS", "0", 0);
-    }
     ofCreateWindow(width, height, state);
 }
 

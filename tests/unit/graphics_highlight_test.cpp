@@ -34,10 +34,6 @@ protected:
     static constexpr int height = 240;
 
     static void SetUpTestSuite() {
-        // Mesa's llvmpipe worker threads race among themselves when a context
-        // goes away, inside the uninstrumented driver: render on this thread
-        // so that ThreadSanitizer judges our code only.
-        setenv("LP_NUM_THREADS", "0", 0);
         ASSERT_TRUE(glfwInit()) << "no display";
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);

@@ -1,16 +1,16 @@
 #pragma once
-// The window and the application loop, on GLFW and the system OpenGL.
-#include <string>
-
+// The application loop and its ways out. The program includes this header
+// for the window's title and vertical sync as well (ofAppGLFWWindow.h).
+#include "ofAppGLFWWindow.h"
 #include "ofBaseApp.h"
 
 // Only the windowed mode: this kit makes no full-screen window.
 enum ofWindowMode { OF_WINDOW = 0 };
 
-// The kit's one-time start-up (at-exit handler, signal handlers, locale),
-// then the one window: hidden, untitled, double-buffered, OpenGL 2.1,
-// vertical sync on. When no window can be made it logs why and ends the
-// process with status 1, before any application exists.
+// The kit's one-time start-up (ofInit.h), then the one window: hidden,
+// untitled, double-buffered, OpenGL 2.1, vertical sync on. When no window can
+// be made it logs why and ends the process with status 1, before any
+// application exists.
 void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 
 // Takes ownership of app, calls setup once, runs update and draw each frame
@@ -18,7 +18,3 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // then calls exit, deletes app and closes the window. Returns 0, or the
 // number of the signal that ended the loop.
 int ofRunApp(ofBaseApp* app);
-
-// Both act on the one window; without a window they do nothing.
-void ofSetWindowTitle(const std::string& title);
-void ofSetVerticalSync(bool enabled);

@@ -11,8 +11,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path& dataDirectory() {
-    // Set up once, on first use, from whichever thread gets here first.
-    static const fs::path directory = fs::read_symlink("/proc/self/exe").parent_path() / "data";
+    // Set up once, on first use, from whichever thread gets here first. Never
+    // destroyed: after exit() reader threads still use it while the kit's
+    // at-exit handler stops them, and a static destroyed at exit would go
+    // first, since it is made after that handler was registered.
+    static const fs::path& directory = *new fs::path(fs::read_symlink("/proc/self/exe").parent_path() / "data");
     return directory;
 }
 

@@ -72,6 +72,17 @@ private:
 };
 }  // namespace
 
+void ofBeginFrame(int width, int height, int framebufferWidth, int framebufferHeight) {
+    glViewport(0, 0, framebufferWidth, framebufferHeight);
+    glClearColor(60 / 255.0f, 60 / 255.0f, 60 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, height, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
 void ofDrawBitmapStringHighlight(std::string text, int x, int y, const ofColor& background,
                                  const ofColor& foreground) {
     const ofBitmapStringLayout layout = ofLayoutBitmapString(text, x, y);

@@ -1,8 +1,13 @@
 #pragma once
-// Text in the built-in 8x13 bitmap font.
+// Drawing: the frame's projection, and text in the built-in 8x13 bitmap font.
 #include <string>
 
 #include "ofColor.h"
+
+// Starts a frame: the whole frame buffer (framebufferWidth x framebufferHeight)
+// cleared to dark grey, red, green and blue 60, then a projection in window
+// pixels for a window width x height, with (0, 0) at the top left.
+void ofBeginFrame(int width, int height, int framebufferWidth, int framebufferHeight);
 
 // Draws text on a filled box. (x, y) is the baseline of the first line's first
 // character, in window pixels from the top-left corner. Lines are split at

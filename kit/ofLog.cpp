@@ -1,5 +1,7 @@
 #include "ofLog.h"
 
+#include <stdio_ext.h>
+
 #include <cstdio>
 
 namespace {
@@ -40,5 +42,10 @@ ofLog::~ofLog() {
     // One write per line, so that lines of several threads never mix.
     std::FILE* stream = level >= OF_LOG_ERROR ? stderr : stdout;
     std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    if (std::fflush(stream) != 0) {
+        // A console that cannot take the line (its reader gone) loses it:
+        // nothing stays buffered for a retry, and the next line starts afresh.
+        __fpurge(stream);
+        std::clearerr(stream);
+    }
 }

@@ -15,7 +15,8 @@ enum ofLogLevel {
 // A log statement: pieces are inserted with << and joined with nothing; the
 // line is written when the statement ends. Lines below the notice level are
 // dropped. Notice and warning lines go to standard output, error and fatal
-// lines to standard error, each as "[<level>] <module>: <message>".
+// lines to standard error, each as "[<level>] <module>: <message>". A line
+// that the console cannot take (its reader gone) is dropped, not retried.
 class ofLog {
 public:
     ofLog();                                            // notice, no module

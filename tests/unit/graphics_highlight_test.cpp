@@ -36,10 +36,6 @@ protected:
     static constexpr int height = 240;
 
     static void SetUpTestSuite() {
-        // Mesa's llvmpipe worker threads race among themselves when a context
-        // goes away, inside the uninstrumented driver: render on this thread
-        // so that ThreadSanitizer judges our code only.
-        setenv("LP_NUM_THREADS", "0", 0);
         ASSERT_TRUE(glfwInit()) << "no display";
         ofApplyWindowHints();
         window = glfwCreateWindow(width, height, "highlight", nullptr, nullptr);

@@ -2,6 +2,7 @@
 #include "ofLog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
@@ -93,6 +94,48 @@ TEST(Log, LinesOfSeveralThreadsDoNotMix) {
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(counts[std::size_t(t)], linesEach) << "thread " << t;
     }
+}
+
+// With SIGPIPE ignored, as the kit's start-up leaves it, a line written to a
+// console whose reader has gone fails; it is dropped, and the stream takes
+// the next line once a reader is back, with nothing of the lost one.
+TEST(Log, ALineTheConsoleCannotTakeIsDroppedAndTheNextOneGoesThrough) {
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+
+    struct StreamCase {
+        int fd;
+        std::function<void(const char*)> log;
+        const char* level;
+    };
+    const StreamCase cases[] = {
+        {STDOUT_FILENO, [](const char* text) { ofLog() << text; }, "[notice ] "},
+        {STDERR_FILENO, [](const char* text) { ofLogError() << text; }, "[ error ] "},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.fd);
+        {
+            ConsoleCapture flushed(c.fd);  // nothing pending goes into the broken pipe
+        }
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        close(channel[0]);
+        const int saved = dup(c.fd);
+        dup2(channel[1], c.fd);
+        close(channel[1]);
+        c.log("lost");
+        c.log("lost too");
+        dup2(saved, c.fd);
+        close(saved);
+
+        ConsoleCapture console(c.fd);
+        c.log("kept");
+        EXPECT_EQ(console.stop(), std::string(c.level) + "kept\n");
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 }  // namespace

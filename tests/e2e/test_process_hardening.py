@@ -8,14 +8,12 @@ workspace, the test display and the GUI host's port.
 import os
 import select
 import signal
-import struct
 import subprocess
 import time
 
 import pytest
 
-# Sanitizer builds run several times slower; waits scale with this.
-SLOW = 5 if os.environ.get("VORLANTHE_SANITIZE") else 1
+from conftest import SLOW, decode, support
 
 
 def start(workspace, display, command=None, **popen):
@@ -53,20 +51,11 @@ def window_shown(display, pid):
     return bool(found.stdout.split())
 
 
-def float_message(datagram):
-    """(address, value) of a float message, or None for anything else."""
-    end = datagram.find(b"\0")
-    tags_at = (end // 4 + 1) * 4
-    if end <= 0 or datagram[tags_at:tags_at + 4] != b",f\0\0" or len(datagram) != tags_at + 8:
-        return None
-    return datagram[:end].decode("ascii"), struct.unpack(">f", datagram[tags_at + 4:])[0]
-
-
 def wait_for_value(receiver, address, value, seconds=10):
     """Receives until address carries value; fails when it does not in time."""
     deadline = time.monotonic() + seconds * SLOW
     while time.monotonic() < deadline:
-        if float_message(receiver.receive()) == (address, value):
+        if decode(receiver.receive()) == (address, value):
             return
     raise AssertionError(f"{address} never carried {value}")
 
@@ -145,20 +134,8 @@ def test_closed_standard_descriptors(display, workspace, receiver, programs, clo
 @pytest.fixture
 def own_display():
     """An X server of this test's own, which it may kill: (DISPLAY, server)."""
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_fd], [], [], 30)
-        assert ready, "Xvfb did not start"
-        chunk = os.read(read_fd, 64)
-        assert chunk, "Xvfb exited"
-        number += chunk
-    os.close(read_fd)
-    yield ":" + number.decode().strip(), server
+    name, server = support.start_xvfb()
+    yield name, server
     if server.poll() is None:
         server.kill()
     server.wait()

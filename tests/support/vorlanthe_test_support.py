@@ -115,9 +115,9 @@ def sending_port(pid):
 
 # --- the display ----------------------------------------------------------------
 
-@contextmanager
-def xvfb(*extra_arguments):
-    """A private X server with a 1280x1024x24 screen; yields its DISPLAY string."""
+def start_xvfb(*extra_arguments):
+    """Starts a private X server with a 1280x1024x24 screen; returns its
+    DISPLAY string and the server's process, which the caller ends."""
     read_fd, write_fd = os.pipe()
     try:
         server = subprocess.Popen(
@@ -136,13 +136,24 @@ def xvfb(*extra_arguments):
             if not chunk:
                 raise RuntimeError("Xvfb exited")
             number += chunk
-        os.close(read_fd)
-        read_fd = -1
-        yield ":" + number.decode().strip()
+    except BaseException:
+        server.kill()
+        server.wait()
+        raise
     finally:
-        if read_fd >= 0:
-            os.close(read_fd)
-        server.terminate()
+        os.close(read_fd)
+    return ":" + number.decode().strip(), server
+
+
+@contextmanager
+def xvfb(*extra_arguments):
+    """A private X server with a 1280x1024x24 screen; yields its DISPLAY string."""
+    name, server = start_xvfb(*extra_arguments)
+    try:
+        yield name
+    finally:
+        if server.poll() is None:
+            server.terminate()
         server.wait(timeout=10)
 
 

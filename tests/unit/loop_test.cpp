@@ -281,6 +281,15 @@ std::vector<std::string> callbackNames(const std::vector<std::string>& lines) {
     return names;
 }
 
+// exit came right after a frame's draw (it runs while events are polled, or
+// after the turn in which a signal arrived); then exactly tail, in order.
+void expectExitAfterADrawThen(Child& child, const std::vector<std::string>& tail) {
+    int exit = child.waitFor("exit");
+    ASSERT_GE(exit, 1) << joined(child.lines);
+    EXPECT_EQ(callbackNames({child.lines[std::size_t(exit) - 1]}), std::vector<std::string>{"draw"});
+    EXPECT_EQ(std::vector<std::string>(child.lines.begin() + exit, child.lines.end()), tail) << joined(child.lines);
+}
+
 void runCommand(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -456,12 +465,7 @@ TEST(Loop, CloseButtonCallsExitWhilePollingThenDestroysAppBeforeTheWindow) {
 
     // exit comes right after a frame's draw (it runs while events are
     // polled); then no update: the app goes, with the window still there.
-    int exit = child.waitFor("exit");
-    ASSERT_GE(exit, 1) << joined(child.lines);
-    EXPECT_EQ(callbackNames({child.lines[std::size_t(exit) - 1]}), std::vector<std::string>{"draw"});
-    std::vector<std::string> tail(child.lines.begin() + exit, child.lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"exit shown", "destroyed shown", "returned 0"}))
-        << joined(child.lines);
+    expectExitAfterADrawThen(child, {"exit shown", "destroyed shown", "returned 0"});
 }
 
 TEST(Loop, WithoutAWindowSystemStartUpFailsBeforeAnyApplicationExists) {
@@ -616,13 +620,8 @@ TEST(Loop, ASignalHandledOnAnotherThreadWhileTheMainThreadBlocksItEndsTheLoopLik
 
     // The handler ran on the other thread; the main thread ended the loop
     // after a whole frame and went through its exit steps in order.
-    int exit = child.waitFor("exit");
-    ASSERT_GE(exit, 1) << joined(child.lines);
-    EXPECT_EQ(callbackNames({child.lines[std::size_t(exit) - 1]}), std::vector<std::string>{"draw"});
-    std::vector<std::string> tail(child.lines.begin() + exit, child.lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"exit shown", "destroyed shown", "side thread stopped, interrupted=yes",
-                                              "returned " + std::to_string(SIGTERM)}))
-        << joined(child.lines);
+    expectExitAfterADrawThen(child, {"exit shown", "destroyed shown", "side thread stopped, interrupted=yes",
+                                     "returned " + std::to_string(SIGTERM)});
 }
 
 }  // namespace

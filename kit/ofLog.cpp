@@ -40,7 +40,10 @@ ofLog::~ofLog() {
     line += message.str();
     line += '\n';
     // One write per line, so that lines of several threads never mix.
+    // The stream stays locked from the write to the purge: __fpurge takes no
+    // lock of its own, and other threads log meanwhile.
     std::FILE* stream = level >= OF_LOG_ERROR ? stderr : stdout;
+    flockfile(stream);
     std::fwrite(line.data(), 1, line.size(), stream);
     if (std::fflush(stream) != 0) {
         // A console that cannot take the line (its reader gone) loses it:
@@ -48,4 +51,5 @@ ofLog::~ofLog() {
         __fpurge(stream);
         std::clearerr(stream);
     }
+    funlockfile(stream);
 }

@@ -222,20 +222,15 @@ TEST(FileUnsearchableDataDirectory, ExaminationThrows) {
         GTEST_SKIP() << "needs root to switch to another user";
     }
     scratch::TempDir place;
-    fs::path bin = place / "bin";
-    fs::create_directories(bin / "data");
-    scratch::writeFile(bin / "data" / "probe-config.txt", "/tmp/x\n");
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), bin / "copied");
-    fs::permissions(place.path(), fs::perms(0755));
-    fs::permissions(bin, fs::perms(0755));
-    fs::permissions(bin / "copied", fs::perms(0755));
+    fs::path copied = scratch::copyWithProbeConfig(place, "/tmp/x\n");
+    fs::path data = copied.parent_path() / "data";
+    fs::permissions(data, fs::perms(0755));
 
-    fs::permissions(bin / "data", fs::perms(0755));
-    child::Result searchable = child::run((bin / "copied").string(), "examine", "/", 65534);
+    child::Result searchable = child::run(copied.string(), "examine", "/", 65534);
     EXPECT_EQ(searchable.output, "exists 1\n");  // the child can do the job when allowed to
 
-    fs::permissions(bin / "data", fs::perms(0644));  // readable, not searchable
-    child::Result refused = child::run((bin / "copied").string(), "examine", "/", 65534);
+    fs::permissions(data, fs::perms(0644));  // readable, not searchable
+    child::Result refused = child::run(copied.string(), "examine", "/", 65534);
     EXPECT_EQ(refused.exitCode, 0);
     EXPECT_EQ(refused.output, "filesystem_error 13\n");  // EACCES
 }

@@ -98,12 +98,7 @@ Attempt attempt(PipeLoader& reader, const std::string& configName) {
 class PipeLoaderSetup : public ::testing::Test {
 protected:
     // A FIFO in the scratch folder; returns its absolute path.
-    std::string makeFifo(const std::string& name) {
-        fs::path path = scratch / name;
-        fs::create_directories(path.parent_path());
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-        return path.string();
-    }
+    std::string makeFifo(const std::string& name) { return scratch.fifo(name); }
 
     // The two lines of an attempt that opened pathShown (up to any NUL) as fd;
     // errno there is whatever came before, so only its form is checked.
@@ -375,16 +370,10 @@ TEST(PipeLoaderUnsearchableDataDirectory, EveryAttemptIsACannotOpenLine) {
         GTEST_SKIP() << "needs root to switch to another user";
     }
     scratch::TempDir place;
-    fs::path bin = place / "bin";
-    fs::create_directories(bin / "data");
-    scratch::writeFile(bin / "data" / "probe-config.txt", (place / "no-pipe").string() + "\n");
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), bin / "copied");
-    fs::permissions(place.path(), fs::perms(0755));
-    fs::permissions(bin, fs::perms(0755));
-    fs::permissions(bin / "copied", fs::perms(0755));
-    fs::permissions(bin / "data", fs::perms(0644));  // readable, not searchable
+    fs::path copied = scratch::copyWithProbeConfig(place, (place / "no-pipe").string() + "\n");
+    fs::permissions(copied.parent_path() / "data", fs::perms(0644));  // readable, not searchable
 
-    child::Result result = child::run((bin / "copied").string(), "setup", "/", 65534);
+    child::Result result = child::run(copied.string(), "setup", "/", 65534);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, cannotOpenLine("probe-config.txt") +
                                  "configPath=probe-config.txt pipePath= pipeFd=0 pipeOpen=0\n");

@@ -59,11 +59,7 @@ protected:
 
     std::string fifoPath(const std::string& name) { return (scratch / name).string(); }
 
-    std::string makeFifo(const std::string& name) {
-        std::string path = fifoPath(name);
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-        return path;
-    }
+    std::string makeFifo(const std::string& name) { return scratch.fifo(name); }
 
     // A config file in the data directory naming pipePath.
     std::string configFor(const std::string& pipePath) { return data.file("config.txt", pipePath + "\n"); }

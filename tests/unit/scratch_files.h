@@ -49,9 +49,34 @@ public:
     const fs::path& path() const { return root; }
     fs::path operator/(const std::string& name) const { return root / name; }
 
+    // A new FIFO (mode 0600) at name, folders on the way made; its absolute path.
+    std::string fifo(const std::string& name) const {
+        fs::path at = root / name;
+        fs::create_directories(at.parent_path());
+        if (mkfifo(at.c_str(), 0600) != 0) {
+            std::abort();
+        }
+        return at.string();
+    }
+
 private:
     fs::path root;
 };
+
+// A copy of this test executable at place/bin/copied, readable and runnable
+// by anyone, beside a data directory holding probe-config.txt with
+// configText; returns the copy's path. For checks run by a child that has
+// given up root, where place's folders must be open to it.
+inline fs::path copyWithProbeConfig(const TempDir& place, const std::string& configText) {
+    fs::path bin = place / "bin";
+    fs::create_directories(bin / "data");
+    writeFile(bin / "data" / "probe-config.txt", configText);
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), bin / "copied");
+    fs::permissions(place.path(), fs::perms(0755));
+    fs::permissions(bin, fs::perms(0755));
+    fs::permissions(bin / "copied", fs::perms(0755));
+    return bin / "copied";
+}
 
 // Entries of the data directory made by this process; each gets a name that
 // no other test process uses, and all are removed at the end.

@@ -89,7 +89,8 @@ public:
             fs::permissions(entry, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
             fs::remove_all(entry, ignored);
         }
-        fs::remove(directory, ignored);  // only succeeds once no one else uses it
+        // The directory itself stays: removing it once empty would pull it
+        // from under a test process that is about to make an entry there.
     }
     DataDirEntries(const DataDirEntries&) = delete;
     DataDirEntries& operator=(const DataDirEntries&) = delete;

@@ -6,8 +6,11 @@ chown to "nobody" and so run only as root (as in CI).
 """
 import os
 import pwd
+import shutil
 import stat
 import subprocess
+import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -223,3 +226,113 @@ def test_only_bare_names_are_made(place, tmp_path, text, listed, note):
     assert result.stdout.splitlines() == expected
     assert note.format(dir=place.fallback) in result.stderr
     assert not any(place.fallback.iterdir())
+
+
+# Another local user owns the name make-pipes wants under a shared 1777
+# TMPDIR (they made it first) and keeps exchanging, under it, a directory of
+# theirs with a link to a directory of ours. Each look-up may see either, so
+# a check made of several look-ups can pass; it must never pass, and the
+# directory behind the link must never be changed or get a FIFO.
+EXCHANGE_LOOP = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+a, b = (os.fsencode(p) for p in sys.argv[1:3])
+print("exchanging", flush=True)
+while True:
+    if libc.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0:
+        sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
+"""
+
+
+class LocalUser:
+    """A system user for the test's lifetime, made with useradd unless it
+    exists already."""
+
+    def __init__(self, name):
+        self.made = False
+        try:
+            entry = pwd.getpwnam(name)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--user-group",
+                            "--shell", "/usr/sbin/nologin", name], check=True)
+            self.made = True
+            entry = pwd.getpwnam(name)
+        self.name, self.uid, self.gid = name, entry.pw_uid, entry.pw_gid
+
+    def run(self, command, **options):
+        return subprocess.run(command, user=self.uid, group=self.gid, extra_groups=[], **options)
+
+    def popen(self, command, **options):
+        return subprocess.Popen(command, user=self.uid, group=self.gid, extra_groups=[], **options)
+
+    def remove(self):
+        if self.made:
+            subprocess.run(["userdel", self.name], check=False)
+
+
+@pytest.fixture
+def two_users():
+    users = []
+    try:
+        users.append(LocalUser("vorlanthe-victim"))
+        users.append(LocalUser("vorlanthe-racer"))
+        yield users
+    finally:
+        for user in users:
+            user.remove()
+
+
+@as_root
+def test_a_directory_exchanged_with_a_link_is_never_taken(two_users):
+    victim, racer = two_users
+    base = Path(tempfile.mkdtemp(prefix="vorlanthe-race-"))
+    racing = None
+    try:
+        base.chmod(0o755)
+        # The script and config files where both users can read them.
+        scripts = base / "scripts"
+        scripts.mkdir(mode=0o755)
+        for name in ("make-pipes", "enter-own-directory.sh"):
+            shutil.copy(ROOT / "scripts" / name, scripts / name)
+        shutil.copytree(SHIPPED_DATA, base / "data")
+        # The victim's other directory, which a link will point to.
+        precious = base / "victim" / "precious"
+        precious.mkdir(parents=True)
+        for directory in (precious.parent, precious):
+            directory.chmod(0o755)
+            os.chown(directory, victim.uid, victim.gid)
+        # The shared TMPDIR, and in it the racer's directory under the
+        # victim's name and the racer's link to the victim's directory.
+        shared = base / "tmp"
+        shared.mkdir()
+        shared.chmod(0o1777)
+        os.chown(shared, racer.uid, racer.gid)
+        name = shared / f"vorlanthe-{victim.uid}"
+        other = shared / "other"
+        racer.run(["mkdir", "-m", "0755", "--", str(name)], check=True)
+        racer.run(["ln", "-s", "--", str(precious), str(other)], check=True)
+
+        racing = racer.popen([sys.executable, "-c", EXCHANGE_LOOP, str(name), str(other)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert racing.stdout.readline() == "exchanging\n", racing.stderr.read()
+
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": str(shared), "LC_ALL": "C"}
+        statuses = []
+        for _ in range(150):
+            result = victim.run(["bash", str(scripts / "make-pipes"), str(base / "data")], env=env,
+                                cwd=base, capture_output=True, text=True, timeout=60)
+            statuses.append(result.returncode)
+            if result.returncode == 0:
+                break
+        assert racing.poll() is None, racing.stderr.read()
+
+        assert set(statuses) == {1}, f"exit statuses {statuses}"
+        assert stat.S_IMODE(precious.stat().st_mode) == 0o755
+        assert not any(precious.iterdir())
+    finally:
+        if racing is not None:
+            racing.kill()
+            racing.wait()
+        shutil.rmtree(base)

@@ -53,8 +53,8 @@ void onSignal(int signalNumber) {
 
 // A console whose reader has gone (a pager quit, a log collector restarting)
 // must not end the process at the next log line: the write fails with EPIPE
-// instead, and the line is dropped. Set before any thread exists, so that
-// every thread inherits it.
+// instead, and the line is dropped. A signal's disposition is the whole
+// process's: this holds for every thread, running or yet to start.
 void ignoreBrokenPipes() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

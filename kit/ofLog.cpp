@@ -1,7 +1,5 @@
 #include "ofLog.h"
 
-#include <stdio_ext.h>
-
 #include <cstdio>
 
 namespace {
@@ -39,17 +37,11 @@ ofLog::~ofLog() {
     }
     line += message.str();
     line += '\n';
-    // One write per line, so that lines of several threads never mix.
-    // The stream stays locked from the write to the purge: __fpurge takes no
-    // lock of its own, and other threads log meanwhile.
+    // One write per line: the write holds the stream's lock, so lines of
+    // several threads never mix. A console that cannot take the line (its
+    // reader gone) fails the flush, and the C library drops what it could not
+    // write: nothing is retried, and later lines go through once it takes them.
     std::FILE* stream = level >= OF_LOG_ERROR ? stderr : stdout;
-    flockfile(stream);
     std::fwrite(line.data(), 1, line.size(), stream);
-    if (std::fflush(stream) != 0) {
-        // A console that cannot take the line (its reader gone) loses it:
-        // nothing stays buffered for a retry, and the next line starts afresh.
-        __fpurge(stream);
-        std::clearerr(stream);
-    }
-    funlockfile(stream);
+    std::fflush(stream);
 }

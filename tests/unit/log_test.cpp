@@ -5,14 +5,61 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "console_capture.h"
+#include "ofInit.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Started again as a child (child_run.h) for "broken console": the kit's
+// start-up, then on standard output and then on standard error two lines to
+// a pipe whose reader has gone, and one after the stream is back on the
+// console (the channel to the test).
+const int childTaskDone = [] {
+    if (child::task() != "broken console") {
+        return 0;
+    }
+    // As a program is normally started, whatever the test runner left: only
+    // the start-up may keep a broken pipe from ending the process.
+    signal(SIGPIPE, SIG_DFL);
+    static ofCloseRequest request;
+    ofInit([] {}, request);
+
+    const struct {
+        int fd;
+        void (*log)(const char*);
+    } streams[] = {
+        {STDOUT_FILENO, [](const char* text) { ofLog() << text; }},
+        {STDERR_FILENO, [](const char* text) { ofLogError() << text; }},
+    };
+    for (const auto& [fd, log] : streams) {
+        std::fflush(nullptr);  // nothing pending goes into the broken pipe
+        int channel[2];
+        if (pipe(channel) != 0) {
+            std::_Exit(3);
+        }
+        close(channel[0]);
+        const int console = dup(fd);
+        dup2(channel[1], fd);
+        close(channel[1]);
+        log("lost");
+        log("lost too");
+        dup2(console, fd);
+        close(console);
+        log("kept");
+    }
+    std::_Exit(0);
+}();
 
 struct LogCase {
     const char* name;
@@ -96,46 +143,16 @@ TEST(Log, LinesOfSeveralThreadsDoNotMix) {
     }
 }
 
-// With SIGPIPE ignored, as the kit's start-up leaves it, a line written to a
-// console whose reader has gone fails; it is dropped, and the stream takes
-// the next line once a reader is back, with nothing of the lost one.
+// A console whose reader has gone (a pager quit, a log collector restarting)
+// must not end the process: the kit's start-up ignores SIGPIPE, so a line
+// written there fails and is dropped, and the stream takes the next line once
+// a reader is back, with nothing of the lost ones. The start-up runs once per
+// process, so this runs in a child (the task above).
 TEST(Log, ALineTheConsoleCannotTakeIsDroppedAndTheNextOneGoesThrough) {
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
-
-    struct StreamCase {
-        int fd;
-        std::function<void(const char*)> log;
-        const char* level;
-    };
-    const StreamCase cases[] = {
-        {STDOUT_FILENO, [](const char* text) { ofLog() << text; }, "[notice ] "},
-        {STDERR_FILENO, [](const char* text) { ofLogError() << text; }, "[ error ] "},
-    };
-    for (const StreamCase& c : cases) {
-        SCOPED_TRACE(c.fd);
-        {
-            ConsoleCapture flushed(c.fd);  // nothing pending goes into the broken pipe
-        }
-        int channel[2];
-        ASSERT_EQ(pipe(channel), 0);
-        close(channel[0]);
-        const int saved = dup(c.fd);
-        dup2(channel[1], c.fd);
-        close(channel[1]);
-        c.log("lost");
-        c.log("lost too");
-        dup2(saved, c.fd);
-        close(saved);
-
-        ConsoleCapture console(c.fd);
-        c.log("kept");
-        EXPECT_EQ(console.stop(), std::string(c.level) + "kept\n");
-    }
-    sigaction(SIGPIPE, &previous, nullptr);
+    child::Result result = child::run(fs::read_symlink("/proc/self/exe").string(), "broken console", "/");
+    EXPECT_EQ(result.exitCode, 0) << "-1: ended by a signal, SIGPIPE if the start-up left it at its default\n"
+                                  << result.output;
+    EXPECT_EQ(result.output, "[notice ] kept\n[ error ] kept\n");
 }
 
 }  // namespace

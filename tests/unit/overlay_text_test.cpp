@@ -1,5 +1,6 @@
 // The texts ofApp::draw hands to the kit, recorded instead of drawn.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "expected_figures.h"
 #include "ofApp.h"
 #include "ofGraphics.h"
@@ -105,10 +107,32 @@ TEST_F(OverlayText, SpecialValuesHaveTexts) {
     EXPECT_EQ(drawBlock(), figureBlock({"nan", "-inf", "-0", "1e+06", "1e-05", "0", "0", "0", "0", "0", "0", "0", "0"}));
 }
 
+// The line names the built-in destination whatever became of the sender: never
+// set up, or set up and failed, it holds no socket and other settings. Every
+// case's host and port differ from the built-in ones.
 TEST_F(OverlayText, DestinationLineDoesNotDependOnTheSender) {
-    // The sender was never set up here: the line still names the built-in destination.
-    ASSERT_FALSE(app->oscSender.hasSocket());
-    drawBlock();
+    const struct {
+        const char* what;
+        const char* host;  // nullptr: never set up
+        int port;
+    } cases[] = {
+        {"never set up", nullptr, 0},
+        {"empty host", "", 7721},
+        {"host that does not resolve", "no-such-host.invalid", 7720},
+        {"the any-address as host", "0.0.0.0", 9000},
+        {"port out of range", "127.0.0.1", 70000},
+        {"negative port", "localhost", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app = std::make_unique<ofApp>();
+        if (c.host != nullptr) {
+            ConsoleCapture err(STDERR_FILENO);  // the set-up's error line: the sender's own tests check it
+            EXPECT_FALSE(app->oscSender.setup(c.host, c.port));
+        }
+        ASSERT_FALSE(app->oscSender.hasSocket());
+        drawBlock();  // checks the first line against the built-in one
+    }
 }
 
 }  // namespace

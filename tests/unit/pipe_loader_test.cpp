@@ -73,6 +73,19 @@ testing::AssertionResult lastedTheRetryPause(Clock::duration took) {
                                        << " ms, not 1000 ms or a little more";
 }
 
+// An attempt without the pause (a successful open, or a config file it cannot
+// use) opens a file or two and writes a line or two: well under a millisecond,
+// and a few under the sanitizers. The bound is far above that in every build,
+// unscaled, so that a stray pause of a few hundred milliseconds shows in each.
+testing::AssertionResult tookNoPause(Clock::duration took) {
+    const auto bound = std::chrono::milliseconds(150);
+    if (took < bound) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                       << " ms, not " << bound.count() << " ms at most as without a pause";
+}
+
 const std::string noWordLines =
     "[notice ] PipeLoader reading pipe: \n"
     "[notice ] open returned -1with errno 2\n";
@@ -144,7 +157,7 @@ TEST_F(PipeLoaderSetup, FirstWordOfTheConfigFileNamesThePipe) {
         EXPECT_EQ(reader.pipePath, fifo);
         EXPECT_TRUE(reader.pipeOpen);
         EXPECT_GT(reader.pipeFd, 0);
-        EXPECT_LT(a.took, retryPause);
+        EXPECT_TRUE(tookNoPause(a.took));
         expectOpenedLines(a.out, fifo, reader.pipeFd);
     }
 }
@@ -193,7 +206,7 @@ TEST_F(PipeLoaderSetup, PipeWithoutWriterOpensAtOnceReadOnlyAndNonBlocking) {
     Attempt a = attempt(reader, config);
 
     ASSERT_TRUE(reader.pipeOpen);
-    EXPECT_LT(a.took, retryPause);
+    EXPECT_TRUE(tookNoPause(a.took));
     int flags = fcntl(reader.pipeFd, F_GETFL);
     ASSERT_NE(flags, -1);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
@@ -267,7 +280,7 @@ TEST_F(PipeLoaderSetup, MissingConfigFileWritesOneLineAndChangesOnlyConfigPath) 
     Attempt a = attempt(reader, name);
 
     EXPECT_EQ(a.out, cannotOpenLine(name));
-    EXPECT_LT(a.took, retryPause);
+    EXPECT_TRUE(tookNoPause(a.took));
     EXPECT_EQ(reader.configPath, name);
     EXPECT_EQ(reader.pipePath, "");
     EXPECT_EQ(reader.pipeFd, 0);
@@ -311,7 +324,7 @@ TEST_F(PipeLoaderSetup, ConfigFileOfEveryKindAtTheFirstAttempt) {
         EXPECT_FALSE(reader.pipeOpen);
         if (c.outcome == CannotOpen) {
             EXPECT_EQ(a.out, cannotOpenLine(name));
-            EXPECT_LT(a.took, retryPause);
+            EXPECT_TRUE(tookNoPause(a.took));
             EXPECT_EQ(reader.pipeFd, 0);
         } else {
             EXPECT_EQ(a.out, noWordLines);

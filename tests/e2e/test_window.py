@@ -8,7 +8,6 @@ no reader thread may be left. Without a display, or on one without OpenGL,
 start-up fails before any reader starts.
 """
 import ctypes
-import errno
 import os
 import platform
 import select
@@ -59,13 +58,10 @@ def open_writers(program, workspace):
 
     def all_open():
         for figure in FIGURES:
-            if figure in writers:
-                continue
-            try:
-                writers[figure] = os.open(workspace.pipe(figure), os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:
-                if error.errno != errno.ENXIO:  # no reader yet
-                    raise
+            if figure not in writers:
+                writer = support.open_writer(workspace.pipe(figure))  # None: no reader yet
+                if writer is not None:
+                    writers[figure] = writer
         return len(writers) == len(FIGURES)
 
     program.wait_for(all_open, timeout=30, what="every reader to open its pipe")

@@ -137,12 +137,22 @@ def test_signal_ends_the_program_cleanly(launch, workspace, signum, moment):
     assert program.stderr() == ""
 
 
-@pytest.mark.parametrize("first, second", [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGHUP)],
-                         ids=["INT-INT", "TERM-HUP"])
-def test_second_signal_during_shutdown_ends_at_once(launch, workspace, first, second):
+def caught(pid, signum):
+    """Whether pid has a handler installed for signum."""
+    return bool(int(support.status_field(pid, "SigCgt"), 16) & (1 << (signum - 1)))
+
+
+def pipes_missing_from_the_start(workspace, launch):
+    # Set-up pauses a second for each missing pipe; once the window is up,
+    # every reader goes on retrying.
+    program = launch(workspace.standard(fifos=False))
+    program.window()
+    return program
+
+
+def pipes_named_later_missing(workspace, launch):
     # No config file at start, so set-up is quick; then every reader is given
-    # a pipe that does not exist, and each waits a second per attempt. Shutdown
-    # then takes seconds, waiting for the readers one after another.
+    # a pipe that does not exist.
     program = launch(workspace)
     program.wait_for(lambda: program.stdout().count("Pipeloader cannot open") >= len(FIGURES), 20,
                      "start-up lines")
@@ -150,9 +160,23 @@ def test_second_signal_during_shutdown_ends_at_once(launch, workspace, first, se
         workspace.write_config(figure)
     for figure in FIGURES:
         program.wait_for_output(f"{workspace.pipe(figure)}open returned -1with errno 2")
+    return program
+
+
+@pytest.mark.parametrize("first, second, readers_retrying", [
+    (signal.SIGINT, signal.SIGINT, pipes_missing_from_the_start),
+    (signal.SIGINT, signal.SIGINT, pipes_named_later_missing),
+    (signal.SIGTERM, signal.SIGHUP, pipes_named_later_missing),
+], ids=["INT-INT-missing-from-start", "INT-INT-named-later", "TERM-HUP-named-later"])
+def test_second_signal_during_shutdown_ends_at_once_by_that_signal(launch, workspace, first, second,
+                                                                   readers_retrying):
+    # Every reader waits a second per attempt at its missing pipe, so stopping
+    # them all takes seconds, one after another.
+    program = readers_retrying(workspace, launch)
 
     program.signal(first)
-    time.sleep(0.3)
+    # The handler has run once the second signal is no longer caught.
+    program.wait_for(lambda: not caught(program.pid, second), what="the first signal to be handled")
     assert program.process.poll() is None, "shutdown ended too soon to test"
     program.signal(second)
-    assert program.wait(timeout=30) == -second
+    assert program.wait() == -second

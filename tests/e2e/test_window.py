@@ -44,14 +44,6 @@ def program_threads(pid):
     return tids
 
 
-def caught_signals(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("SigCgt:"):
-                return int(line.split()[1], 16)
-    return 0
-
-
 def open_writers(program, workspace):
     """Each FIFO's writing end, opened once the program holds its reading end."""
     writers = {}
@@ -203,19 +195,6 @@ def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(wor
     # least that many of the running ones must be gone.
     assert len(running - threads_left) >= len(FIGURES), (running, threads_left)
     assert "error" not in program.stderr()
-
-
-def test_second_sigint_while_readers_stop_ends_the_process_by_the_signal(workspace, launch, display):
-    # Pipes that do not exist keep every reader in its one-second retry pause,
-    # so stopping them all takes seconds.
-    program = launch(workspace.standard(fifos=False))
-    program.window()
-    program.signal(signal.SIGINT)
-    # The handler has run once SIGINT is no longer caught.
-    program.wait_for(lambda: not caught_signals(program.pid) & (1 << (signal.SIGINT - 1)),
-                     what="the first SIGINT to be handled")
-    program.signal(signal.SIGINT)
-    assert program.wait() == -signal.SIGINT
 
 
 def test_without_a_display_it_fails_before_any_reader_starts(workspace):

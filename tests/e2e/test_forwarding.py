@@ -43,8 +43,15 @@ def test_figures_travel_from_their_pipes(workspace, launch, receiver):
 
 def test_oscdump_reads_the_frames(workspace, launch, port_lock):
     workspace.standard()
-    dump = subprocess.Popen(["oscdump", "-L", str(GUI_PORT)], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+    # oscdump prints whatever reaches the port, from any sender: it cannot
+    # tell the program's datagrams apart as the receiver does. It does not
+    # share the port either; a receiver of someone else's there fails this
+    # test here, clearly, rather than as an oscdump that ended.
+    with Receiver():
+        pass
+    dump_errors = workspace.root / "oscdump-stderr.txt"
+    with open(dump_errors, "wb") as errors:
+        dump = subprocess.Popen(["oscdump", "-L", str(GUI_PORT)], stdout=subprocess.PIPE, stderr=errors, text=True)
     try:
         program = launch(workspace)
         program.wait_for(lambda: len(program.stdout().splitlines()) >= 28, what="start-up lines")
@@ -57,7 +64,7 @@ def test_oscdump_reads_the_frames(workspace, launch, port_lock):
         deadline = time.monotonic() + 20 * SLOW
         while time.monotonic() < deadline:
             line = dump.stdout.readline()
-            assert line, "oscdump ended"
+            assert line, f"oscdump ended: {dump_errors.read_text(errors='replace')}"
             seen.append(line.split(None, 1)[1].strip())
             if seen[-1] == "/misc/warn T #T" and all(w in seen for w in wanted):
                 break

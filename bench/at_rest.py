@@ -50,13 +50,6 @@ def thread_times(pid):
     return times
 
 
-def status_kib(pid, key):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(key + ":"):
-            return int(line.split()[1])
-    return 0
-
-
 def sleepers(pid, samples=50):
     """Threads seen in a relative sleep: the readers between their passes."""
     found = set()
@@ -91,7 +84,7 @@ def measure(pid, seconds, frame_count):
         else:
             split["other threads"] += used
     per_second = {part: used / elapsed for part, used in split.items()}
-    return per_second, frames / elapsed, len(readers), len(after), status_kib(pid, "VmHWM")
+    return per_second, frames / elapsed, len(readers), len(after), harness.support.status_kib(pid, "VmHWM")
 
 
 class FrameCounter:
@@ -107,7 +100,7 @@ class FrameCounter:
     def _run(self):
         while not self.stop.is_set():
             try:
-                datagram, _ = self.receiver.receive(timeout=0.2)
+                datagram = self.receiver.receive(timeout=0.2)
             except TimeoutError:
                 continue
             if harness.osc_float(datagram, "/a72/load") is not None:
@@ -144,7 +137,7 @@ def main():
 def measure_all():
     exe, bare = sys.argv[1], os.path.abspath(sys.argv[2])
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
-    receiver = harness.StampingReceiver()
+    receiver = harness.receiver()
     counter = FrameCounter(receiver)
     try:
         with harness.xvfb() as display:

@@ -29,27 +29,23 @@ def measure_all():
     samples = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     latencies = []
     with harness.xvfb() as display, harness.workspace(exe) as ws:
-        receiver = harness.StampingReceiver()
+        receiver = harness.receiver()
         with harness.running([ws.exe], display, ws.root) as program:
             harness.started(program, ws.root, receiver)
-            writer = os.open(ws.pipe("a72-load"), os.O_WRONLY | os.O_NONBLOCK)
-            frames = 0
+            writer = harness.support.open_writer(ws.pipe("a72-load"))
+            if writer is None:
+                raise RuntimeError("the A72 pipe has no reader")
+            frames = receiver.taken["/a72/load"]
             started = time.monotonic()
             for sample in range(samples):
                 value = 1000.0 + sample + 0.5  # exact in a float, never repeated
                 time.sleep(random.uniform(0.0, 0.1))
                 written = time.time_ns()
                 os.write(writer, f"{value}\n".encode())
-                while True:
-                    datagram, stamp = receiver.receive(timeout=10)
-                    got = harness.osc_float(datagram, "/a72/load")
-                    if got is None:
-                        continue
-                    frames += 1
-                    if got == value:
-                        latencies.append((stamp - written) / 1e6)
-                        break
+                arrived = receiver.wait_for_value("/a72/load", value, timeout=10)
+                latencies.append((arrived - written) / 1e6)
             elapsed = time.monotonic() - started
+            frames = receiver.taken["/a72/load"] - frames
             os.close(writer)
             if program.poll() is not None:
                 raise RuntimeError(f"program exited with {program.returncode}")

@@ -5,7 +5,6 @@ own data/ directory of config files naming FIFOs in that folder, under a
 private Xvfb display, and listens for its datagrams on 127.0.0.1:7720.
 """
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -16,13 +15,10 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import vorlanthe_test_support as support  # noqa: E402
 from vorlanthe_test_support import (  # noqa: E402,F401  (re-exported for the test files)
-    ADDRESS_OF, FIGURES, GUI_PORT, OVERLAY_LABELS, SENDING_ORDER, Malformed, config_name, decode,
-    sending_port)
+    ADDRESS_OF, FIGURES, GUI_PORT, OVERLAY_LABELS, SANITIZED, SENDING_ORDER, SLOW, Malformed, Receiver,
+    config_name, decode)
 
 EXE = os.environ.get("VORLANTHE_EXE", "")
-SANITIZED = bool(os.environ.get("VORLANTHE_SANITIZE"))
-# Sanitized builds run several times slower; waits scale with this.
-SLOW = 5 if SANITIZED else 1
 
 
 @pytest.fixture(scope="session")
@@ -53,20 +49,10 @@ class Program:
         self.display = display
         self.out_path = workspace.root / "stdout.txt"
         self.err_path = workspace.root / "stderr.txt"
-        environment = dict(os.environ)
-        environment.pop("DISPLAY", None)
-        if display is not None:
-            environment["DISPLAY"] = display
-        # Mesa's software renderer, drawing on worker threads, now and then
-        # hangs for good in a buffer swap under Xvfb; drawing on the calling
-        # thread does not.
-        environment.setdefault("LP_NUM_THREADS", "0")
-        environment.setdefault("MESA_SHADER_CACHE_DISABLE", "true")
-        environment.update(env or {})
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
-        self.process = subprocess.Popen(
-            [str(workspace.exe), *args], cwd=cwd or workspace.root, env=environment,
+        self.process = support.start_program(
+            [workspace.exe, *args], cwd or workspace.root, display, env=env, defaults=support.TEST_GL_SETTINGS,
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
         self.pid = self.process.pid
 
@@ -143,9 +129,21 @@ def port_lock():
 
 
 @pytest.fixture
-def launch(display, port_lock):
+def started():
+    """The programs this test started (anything with a pid): the receiver
+    takes only their datagrams. Any still running afterwards is killed."""
+    programs = []
+    yield programs
+    for program in programs:
+        process = getattr(program, "process", program)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+@pytest.fixture
+def launch(display, port_lock, started):
     """launch(workspace, **options) starts the program; it is killed after the test."""
-    started = []
 
     def start(workspace, **options):
         # Now and then Xvfb refuses a connection right after a client was
@@ -159,38 +157,12 @@ def launch(display, port_lock):
             time.sleep(0.5)
         return program
 
-    yield start
-    for program in started:
-        program.kill()
-
-
-class Receiver:
-    """A UDP socket bound where the GUI host listens."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", GUI_PORT))
-
-    def receive(self, timeout=5):
-        self.sock.settimeout(timeout * SLOW)
-        data, _ = self.sock.recvfrom(65536)
-        return data
-
-    def drain(self):
-        self.sock.setblocking(False)
-        try:
-            while True:
-                self.sock.recvfrom(65536)
-        except BlockingIOError:
-            pass
-
-    def close(self):
-        self.sock.close()
+    return start
 
 
 @pytest.fixture
-def receiver(port_lock):
-    r = Receiver()
-    yield r
-    r.close()
+def receiver(port_lock, started):
+    """Bound where the GUI host listens; takes only the datagrams of the
+    programs this test started."""
+    with Receiver(senders=started) as bound:
+        yield bound

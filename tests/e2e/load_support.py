@@ -1,7 +1,7 @@
-"""Helpers for the load and fault tests: a background collector of everything
-that arrives on the GUI host's port (decoded strictly), the C library's own
-"%f" conversion as the reference for what a chunk publishes, and writers that
-keep a FIFO full."""
+"""Helpers for the load and fault tests: a background collector of what the
+program under test sends to the GUI host's port (decoded strictly), the C
+library's own "%f" conversion as the reference for what a chunk publishes, and
+writers that keep a FIFO full."""
 import ctypes
 import fcntl
 import math
@@ -12,27 +12,27 @@ import termios
 import threading
 import time
 
-from conftest import ADDRESS_OF, SLOW, Malformed, decode  # noqa: F401  (ADDRESS_OF re-exported)
+from conftest import ADDRESS_OF, SLOW, Malformed, decode, support  # noqa: F401  (ADDRESS_OF re-exported)
 
 
 class Collector:
-    """Receives on a bound socket in the background; keeps every decoded
-    message as (monotonic time, address, value) and every malformed one."""
+    """Takes the receiver's datagrams (only its senders') in the background;
+    keeps every decoded message as (monotonic time, address, value) and every
+    malformed one."""
 
-    def __init__(self, sock):
-        self.sock = sock
+    def __init__(self, receiver):
+        self.receiver = receiver
         self.messages = []
         self.malformed = []
         self.lock = threading.Lock()
         self.stopping = threading.Event()
-        self.sock.settimeout(0.2)
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         while not self.stopping.is_set():
             try:
-                datagram = self.sock.recv(65536)
+                datagram, _ = self.receiver.take(0.2)
             except (TimeoutError, OSError):
                 continue
             now = time.monotonic()
@@ -55,16 +55,24 @@ class Collector:
                     if t >= moment and (address is None or a == address)]
 
     def wait_for_value(self, address, accept, timeout=10, after=0.0):
-        """Waits until a message for address whose value passes accept has
-        arrived (after the given moment); returns its arrival time."""
-        deadline = time.monotonic() + timeout * SLOW
-        while time.monotonic() < deadline:
-            for t, _, value in self.since(after, address):
-                if accept(value):
-                    return t
-            time.sleep(0.02)
-        seen = [v for _, _, v in self.since(after, address)][-5:]
-        raise AssertionError(f"no matching {address} within {timeout * SLOW} s; last seen {seen}")
+        """Waits until a message for address whose value passes accept (a
+        predicate, or the value) has arrived (after the given moment); returns
+        its arrival time."""
+        position = 0
+
+        def next_message(seconds):
+            nonlocal position
+            with self.lock:
+                # Kept in arrival order: once past the moment, all later ones are too.
+                while position < len(self.messages) and self.messages[position][0] < after:
+                    position += 1
+                if position < len(self.messages):
+                    position += 1
+                    return self.messages[position - 1]
+            time.sleep(min(seconds, 0.02))
+            return None
+
+        return support.wait_for_value(next_message, address, accept, timeout)
 
 
 _libc = ctypes.CDLL(None)
@@ -90,7 +98,8 @@ def pending_bytes(fd):
 
 def wait_drained(path, timeout=10):
     """Waits until the FIFO at path holds nothing (its reader took it all)."""
-    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    fd = support.open_writer(path)
+    assert fd is not None, f"{path} has no reader"
     try:
         deadline = time.monotonic() + timeout * SLOW
         while pending_bytes(fd) > 0:
@@ -115,30 +124,3 @@ while True:
 def start_flat_out_writer(path, line):
     return subprocess.Popen(["/usr/bin/python3", "-c", FLAT_OUT, str(path), line],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def vm_kib(pid, key):
-    with open(f"/proc/{pid}/status") as status:
-        for entry in status:
-            if entry.startswith(key + ":"):
-                return int(entry.split()[1])
-    raise KeyError(key)
-
-
-def sanitizer_env():
-    """Environment for the program under the sanitizer builds, sparing it
-    reports that come from Mesa's software GL driver, not from our code:
-    - ThreadSanitizer: llvmpipe's worker threads synchronise in uninstrumented
-      code, which TSan reports as races; with no workers it renders on the
-      calling thread.
-    - AddressSanitizer: after any glBitmap the driver leaks 112 bytes that
-      LeakSanitizer finds in its unloaded module at exit (a bare GLFW program
-      shows the same), so the exit status cannot carry the leak check here; the
-      unit tests check our own code for leaks without the driver.
-    """
-    kind = os.environ.get("VORLANTHE_SANITIZE", "")
-    if kind == "thread":
-        return {"LP_NUM_THREADS": "0"}
-    if kind == "address":
-        return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
-    return {}

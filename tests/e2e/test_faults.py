@@ -1,6 +1,5 @@
 """Faults around the running program: the GUI host away, config files and
 pipes changing under it, and the signals that end it."""
-import errno
 import os
 import random
 import re
@@ -9,8 +8,8 @@ import time
 
 import pytest
 
-from conftest import FIGURES, Receiver, config_name
-from load_support import Collector, sanitizer_env
+from conftest import FIGURES, Receiver, config_name, support
+from load_support import Collector
 
 STARTUP_LINES = 2 * len(FIGURES)
 
@@ -23,33 +22,30 @@ def wait_opened(program, path):
 
 def has_reader(path):
     """Whether anyone holds the FIFO at path open for reading."""
-    try:
-        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
-        return True
-    except OSError as error:
-        if error.errno == errno.ENXIO:
-            return False
-        raise
+    writer = support.open_writer(path)
+    if writer is None:
+        return False
+    os.close(writer)
+    return True
 
 
 def test_gui_host_absent_then_present(launch, workspace):
     workspace.standard()
-    program = launch(workspace, env=sanitizer_env())
+    program = launch(workspace)
     program.wait_for(lambda: program.stdout().count("\n") >= STARTUP_LINES, 20, "start-up lines")
     workspace.feed("a72-load", "4.5\n")
     # Nothing listens: a second of frames whose sends are all refused.
     time.sleep(1)
     assert program.process.poll() is None
 
-    receiver = Receiver()
-    collector = Collector(receiver.sock)
-    try:
-        collector.wait_for_value("/a72/load", lambda v: v == 4.5)
-        collector.wait_for_value("/misc/warn", lambda v: v is False)
-        assert collector.malformed == []
-    finally:
-        collector.stop()
-        receiver.close()
+    with Receiver(senders=[program]) as receiver:
+        collector = Collector(receiver)
+        try:
+            collector.wait_for_value("/a72/load", lambda v: v == 4.5)
+            collector.wait_for_value("/misc/warn", lambda v: v is False)
+            assert collector.malformed == []
+        finally:
+            collector.stop()
     assert program.stdout().count("\n") == STARTUP_LINES
     assert program.stderr() == ""
 
@@ -59,8 +55,8 @@ def test_config_files_and_pipes_change_while_running(launch, workspace, receiver
     ws = workspace
     (ws.data / config_name("can-latency")).unlink()          # appears later
     ws.write_config("can-bw", f"{ws.pipes / 'nowhere'}\n")   # corrected later
-    program = launch(ws, env=sanitizer_env())
-    collector = Collector(receiver.sock)
+    program = launch(ws)
+    collector = Collector(receiver)
     program.wait_for_output("Pipeloader cannot open : can-latency-config.txt")
     program.wait_for_output(f"{ws.pipes / 'nowhere'}open returned -1with errno 2")
     for figure, number in [("pci-latency", 1.5), ("pci-bw", 2.5), ("eth-latency", 3.5)]:
@@ -92,8 +88,7 @@ def test_config_files_and_pipes_change_while_running(launch, workspace, receiver
     # The pipe made anew has no reader; the old one is still held, and the
     # figure keeps its last number.
     assert not has_reader(ws.pipe("eth-latency"))
-    held = [os.readlink(f"/proc/{program.pid}/fd/{fd}") for fd in os.listdir(f"/proc/{program.pid}/fd")]
-    assert f"{ws.pipe('eth-latency')} (deleted)" in held
+    assert f"{ws.pipe('eth-latency')} (deleted)" in support.descriptors(program.pid).values()
     moment = time.monotonic()
     time.sleep(0.5)
     assert {v for _, _, v in collector.since(moment, "/eth/latency")} == {3.5}
@@ -105,14 +100,8 @@ def test_config_files_and_pipes_change_while_running(launch, workspace, receiver
 
 def open_writers(workspace):
     """A writer on every FIFO that a reader holds open."""
-    writers = []
-    for figure in FIGURES:
-        try:
-            writers.append(os.open(workspace.pipe(figure), os.O_WRONLY | os.O_NONBLOCK))
-        except OSError as error:
-            if error.errno not in (errno.ENXIO, errno.ENOENT):
-                raise
-    return writers
+    writers = [support.open_writer(workspace.pipe(figure)) for figure in FIGURES]
+    return [writer for writer in writers if writer is not None]
 
 
 MISSING_DURING_SETUP = ["r51-load", "can-bw", "pci-latency"]
@@ -126,7 +115,7 @@ def test_signal_ends_the_program_cleanly(launch, workspace, signum, moment):
     for figure in FIGURES:
         if moment == "running" or figure not in MISSING_DURING_SETUP:
             workspace.make_fifo(figure)
-    program = launch(workspace, env=sanitizer_env())
+    program = launch(workspace)
     if moment == "set-up":
         # Three missing pipes make set-up last about three seconds.
         program.wait_for_output("PipeLoader reading pipe: ")
@@ -148,22 +137,46 @@ def test_signal_ends_the_program_cleanly(launch, workspace, signum, moment):
     assert program.stderr() == ""
 
 
-@pytest.mark.parametrize("first, second", [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGHUP)],
-                         ids=["INT-INT", "TERM-HUP"])
-def test_second_signal_during_shutdown_ends_at_once(launch, workspace, first, second):
+def caught(pid, signum):
+    """Whether pid has a handler installed for signum."""
+    return bool(int(support.status_field(pid, "SigCgt"), 16) & (1 << (signum - 1)))
+
+
+def pipes_missing_from_the_start(workspace, launch):
+    # Set-up pauses a second for each missing pipe; once the window is up,
+    # every reader goes on retrying.
+    program = launch(workspace.standard(fifos=False))
+    program.window()
+    return program
+
+
+def pipes_named_later_missing(workspace, launch):
     # No config file at start, so set-up is quick; then every reader is given
-    # a pipe that does not exist, and each waits a second per attempt. Shutdown
-    # then takes seconds, waiting for the readers one after another.
-    program = launch(workspace, env=sanitizer_env())
+    # a pipe that does not exist.
+    program = launch(workspace)
     program.wait_for(lambda: program.stdout().count("Pipeloader cannot open") >= len(FIGURES), 20,
                      "start-up lines")
     for figure in FIGURES:
         workspace.write_config(figure)
     for figure in FIGURES:
         program.wait_for_output(f"{workspace.pipe(figure)}open returned -1with errno 2")
+    return program
+
+
+@pytest.mark.parametrize("first, second, readers_retrying", [
+    (signal.SIGINT, signal.SIGINT, pipes_missing_from_the_start),
+    (signal.SIGINT, signal.SIGINT, pipes_named_later_missing),
+    (signal.SIGTERM, signal.SIGHUP, pipes_named_later_missing),
+], ids=["INT-INT-missing-from-start", "INT-INT-named-later", "TERM-HUP-named-later"])
+def test_second_signal_during_shutdown_ends_at_once_by_that_signal(launch, workspace, first, second,
+                                                                   readers_retrying):
+    # Every reader waits a second per attempt at its missing pipe, so stopping
+    # them all takes seconds, one after another.
+    program = readers_retrying(workspace, launch)
 
     program.signal(first)
-    time.sleep(0.3)
+    # The handler has run once the second signal is no longer caught.
+    program.wait_for(lambda: not caught(program.pid, second), what="the first signal to be handled")
     assert program.process.poll() is None, "shutdown ended too soon to test"
     program.signal(second)
-    assert program.wait(timeout=30) == -second
+    assert program.wait() == -second

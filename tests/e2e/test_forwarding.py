@@ -6,25 +6,14 @@ import subprocess
 import time
 
 from conftest import FIGURES, GUI_PORT, SENDING_ORDER, SLOW, Receiver
-from osc_frames import FromProgram, next_frame
-
-
-def wait_for_frame(sent, accept, timeout=10):
-    """Frames until one passes accept; returns it."""
-    deadline = time.monotonic() + timeout * SLOW
-    while True:
-        frame, datagrams = next_frame(sent)
-        if accept(frame):
-            return frame, datagrams
-        assert time.monotonic() < deadline, f"no matching frame; last {frame}"
+from osc_frames import next_frame, wait_for_frame
 
 
 def test_figures_travel_from_their_pipes(workspace, launch, receiver):
     workspace.standard()
     program = launch(workspace)
-    sent = FromProgram(receiver, program)
 
-    frame, datagrams = next_frame(sent)
+    frame, datagrams = next_frame(receiver)
     assert frame == {address: (False if address == "/misc/warn" else 0.0) for address in SENDING_ORDER}
     assert [len(d) for d in datagrams] == [20, 20, 20, 24, 16, 24, 16, 24, 16, 24, 16, 24, 16, 16]
     assert datagrams[0] == bytes.fromhex("2f6137322f6c6f6164000000 2c660000 00000000")
@@ -35,7 +24,7 @@ def test_figures_travel_from_their_pipes(workspace, launch, receiver):
         workspace.feed(figure, text)
     expected = {"/a72/load": 42.5, "/can/latency": -3.25, "/e2c/bw": 1000.0, "/r52/load": 7.0,
                 "/pci/bw": math.inf, "/misc/warn": True}
-    frame, datagrams = wait_for_frame(sent, lambda f: all(f[a] == v for a, v in expected.items()))
+    frame, datagrams = wait_for_frame(receiver, lambda f: all(f[a] == v for a, v in expected.items()))
     assert datagrams[0] == bytes.fromhex("2f6137322f6c6f6164000000 2c660000 422a0000")
     assert datagrams[-1] == bytes.fromhex("2f6d6973632f7761726e0000 2c540000")
     for address in SENDING_ORDER:
@@ -44,7 +33,7 @@ def test_figures_travel_from_their_pipes(workspace, launch, receiver):
 
     # Values stay until replaced; the warning drops at zero and below.
     workspace.feed("warning", "-1\n")
-    frame, _ = wait_for_frame(sent, lambda f: f["/misc/warn"] is False)
+    frame, _ = wait_for_frame(receiver, lambda f: f["/misc/warn"] is False)
     assert all(frame[a] == v for a, v in expected.items() if a != "/misc/warn")
 
     program.signal(15)
@@ -54,8 +43,15 @@ def test_figures_travel_from_their_pipes(workspace, launch, receiver):
 
 def test_oscdump_reads_the_frames(workspace, launch, port_lock):
     workspace.standard()
-    dump = subprocess.Popen(["oscdump", "-L", str(GUI_PORT)], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+    # oscdump prints whatever reaches the port, from any sender: it cannot
+    # tell the program's datagrams apart as the receiver does. It does not
+    # share the port either; a receiver of someone else's there fails this
+    # test here, clearly, rather than as an oscdump that ended.
+    with Receiver():
+        pass
+    dump_errors = workspace.root / "oscdump-stderr.txt"
+    with open(dump_errors, "wb") as errors:
+        dump = subprocess.Popen(["oscdump", "-L", str(GUI_PORT)], stdout=subprocess.PIPE, stderr=errors, text=True)
     try:
         program = launch(workspace)
         program.wait_for(lambda: len(program.stdout().splitlines()) >= 28, what="start-up lines")
@@ -68,7 +64,7 @@ def test_oscdump_reads_the_frames(workspace, launch, port_lock):
         deadline = time.monotonic() + 20 * SLOW
         while time.monotonic() < deadline:
             line = dump.stdout.readline()
-            assert line, "oscdump ended"
+            assert line, f"oscdump ended: {dump_errors.read_text(errors='replace')}"
             seen.append(line.split(None, 1)[1].strip())
             if seen[-1] == "/misc/warn T #T" and all(w in seen for w in wanted):
                 break
@@ -89,12 +85,9 @@ def test_nobody_listening_is_silent(workspace, launch, display):
     program.window()
     time.sleep(0.5)  # more frames into the void; asserts nothing about time
 
-    late = Receiver()
-    try:
-        frame, _ = next_frame(FromProgram(late, program))
+    with Receiver(senders=[program]) as late:
+        frame, _ = next_frame(late)
         assert list(frame) == SENDING_ORDER
-    finally:
-        late.close()
 
     program.signal(15)
     assert program.wait() == 0

@@ -12,9 +12,8 @@ import time
 
 import pytest
 
-from conftest import FIGURES, SANITIZED, SLOW
-from load_support import (ADDRESS_OF, Collector, same_float, sanitizer_env, scanf_float, start_flat_out_writer,
-                          vm_kib, wait_drained)
+from conftest import FIGURES, SANITIZED, SLOW, support
+from load_support import ADDRESS_OF, Collector, same_float, scanf_float, start_flat_out_writer, wait_drained
 
 LOAD_SECONDS = float(os.environ.get("VORLANTHE_SOAK_SECONDS", "10"))
 STARTUP_LINES = 2 * len(FIGURES)
@@ -22,8 +21,8 @@ STARTUP_LINES = 2 * len(FIGURES)
 
 def start(launch, workspace, receiver):
     workspace.standard()
-    program = launch(workspace, env=sanitizer_env())
-    collector = Collector(receiver.sock)
+    program = launch(workspace)
+    collector = Collector(receiver)
     program.wait_for(lambda: program.stdout().count("\n") >= STARTUP_LINES, 20, "start-up lines")
     collector.wait_for_value("/a72/load", lambda value: True)
     return program, collector
@@ -52,9 +51,9 @@ def test_fourteen_writers_flat_out(launch, workspace, receiver):
             collector.wait_for_value(address, lambda value, e=expected: value == e)
 
         settled = time.monotonic()
-        rss_start = vm_kib(program.pid, "VmRSS")
+        rss_start = support.status_kib(program.pid, "VmRSS")
         time.sleep(LOAD_SECONDS)
-        rss_end = vm_kib(program.pid, "VmRSS")
+        rss_end = support.status_kib(program.pid, "VmRSS")
         ended = time.monotonic()
         assert program.process.poll() is None, "the program ended under load"
     finally:

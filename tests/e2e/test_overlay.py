@@ -12,13 +12,12 @@ Set VORLANTHE_UPDATE_REFERENCE=1 to rewrite the zero-state reference picture
 import os
 import re
 import subprocess
-import time
 from functools import lru_cache
 from pathlib import Path
 
 import pytest
 
-from conftest import OVERLAY_LABELS, SLOW, Malformed, decode
+from conftest import OVERLAY_LABELS
 
 REFERENCE = Path(__file__).parent / "reference" / "overlay_zero_state.png"
 FONT_TABLE = Path(__file__).resolve().parents[2] / "kit" / "ofBitmapFontData.inc"
@@ -209,17 +208,6 @@ def warn_shows(picture, digit):
     return cell(picture, 12, len("    Warn: ")) == sample
 
 
-def wait_for_message(receiver, address, value):
-    deadline = time.monotonic() + 10 * SLOW
-    while time.monotonic() < deadline:
-        try:
-            if decode(receiver.receive()) == (address, value):
-                return
-        except Malformed:
-            pass  # not one of the program's messages
-    raise AssertionError(f"no {address} message with {value}")
-
-
 def wait_for_overlay(screen, lines, what, also=lambda picture: True, exact_text=True):
     """The first window picture that shows the overlay for these figure lines."""
     last = {"faults": ["no picture yet"], "picture": None}
@@ -309,10 +297,10 @@ def test_widest_value_widens_only_the_figure_box(screen, workspace):
 def test_r52_changes_nothing_on_screen(screen, workspace, receiver):
     before = wait_for_overlay(screen, figure_lines(), "the overlay at zero")
     workspace.feed("r52-load", "42.5\n")
-    wait_for_message(receiver, "/r52/load", 42.5)
+    receiver.wait_for_value("/r52/load", 42.5)
     # Some frames later, drawn with R52 at 42.5.
     receiver.drain()
-    wait_for_message(receiver, "/r52/load", 42.5)
+    receiver.wait_for_value("/r52/load", 42.5)
     after = screen.window_picture()
     assert after.pixels == before.pixels
 

@@ -2,8 +2,8 @@
 standard descriptors closed at start, and the display lost under it.
 
 These tests start the program themselves (their own console plumbing, their
-own descriptors, their own X server), through the shared fixtures for the
-workspace, the test display and the GUI host's port.
+own descriptors, their own X server) with the shared launcher, and use the
+shared fixtures for the workspace, the test display and the GUI host's port.
 """
 import os
 import select
@@ -13,34 +13,27 @@ import time
 
 import pytest
 
-from conftest import SLOW, decode, support
+from conftest import SLOW, support
 
 
-def start(workspace, display, command=None, **popen):
+def start(workspace, display, started, command=None, **popen):
     """Starts the program on display; command defaults to the executable.
+    Each start joins started (the receiver's senders; killed after the test).
 
     Now and then Xvfb refuses a client that connects right after another was
     killed: a start that ends before its window is shown is tried again."""
     for attempt in range(3):
-        program = subprocess.Popen(
-            command or [str(workspace.exe)], cwd=workspace.root,
-            env={**os.environ, "DISPLAY": display}, **popen)
-        shown = wait_until(lambda: window_shown(display, program.pid) or program.poll() is not None, 60)
+        program = support.start_program(command or [workspace.exe], workspace.root, display,
+                                        defaults=support.TEST_GL_SETTINGS, **popen)
+        started.append(program)
+        shown = support.poll_until(lambda: window_shown(display, program.pid) or program.poll() is not None, 60,
+                                   interval=0.05)
         if shown and program.poll() is None:
             return program
         program.kill()
         if program.wait() < 0:
             break  # not a refused display: it was running without its window
     raise AssertionError(f"the window never came on screen (status {program.returncode})")
-
-
-def wait_until(condition, seconds):
-    deadline = time.monotonic() + seconds * SLOW
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def window_shown(display, pid):
@@ -51,19 +44,10 @@ def window_shown(display, pid):
     return bool(found.stdout.split())
 
 
-def wait_for_value(receiver, address, value, seconds=10):
-    """Receives until address carries value; fails when it does not in time."""
-    deadline = time.monotonic() + seconds * SLOW
-    while time.monotonic() < deadline:
-        if decode(receiver.receive()) == (address, value):
-            return
-    raise AssertionError(f"{address} never carried {value}")
-
-
 def value_goes_through(receiver, workspace, number):
     receiver.drain()
     workspace.feed("a72-load", f"{number}\n")
-    wait_for_value(receiver, "/a72/load", number)
+    receiver.wait_for_value("/a72/load", number)
 
 
 def stop_with_sigterm(program):
@@ -71,24 +55,12 @@ def stop_with_sigterm(program):
     assert program.wait(timeout=30 * SLOW) == 0
 
 
-@pytest.fixture
-def programs():
-    """Programs started by a test; any still running afterwards is killed."""
-    started = []
-    yield started
-    for program in started:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-
-
-def test_console_reader_gone_leaves_the_program_running(display, workspace, receiver, programs):
+def test_console_reader_gone_leaves_the_program_running(display, workspace, receiver, started):
     workspace.standard()
     # This reader retries once a second, and logs each time.
     (workspace.data / "r51-load-config.txt").unlink()
     console, console_end = os.pipe()
-    program = start(workspace, display, stdin=subprocess.DEVNULL, stdout=console_end, stderr=console_end)
-    programs.append(program)
+    program = start(workspace, display, started, stdin=subprocess.DEVNULL, stdout=console_end, stderr=console_end)
     os.close(console_end)
 
     # The start-up lines, and the retry's line at least once: then the reader goes.
@@ -110,17 +82,14 @@ def test_console_reader_gone_leaves_the_program_running(display, workspace, rece
 
 def descriptor(pid, fd):
     """(target, access mode) of pid's descriptor fd."""
-    with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-        flags = next(int(line.split()[1], 8) for line in info if line.startswith("flags:"))
-    return os.readlink(f"/proc/{pid}/fd/{fd}"), flags & os.O_ACCMODE
+    return support.descriptors(pid)[fd], support.descriptor_flags(pid, fd) & os.O_ACCMODE
 
 
 @pytest.mark.parametrize("closed", [(1, 2), (0, 1, 2)], ids=["1-2-closed", "0-1-2-closed"])
-def test_closed_standard_descriptors(display, workspace, receiver, programs, closed):
+def test_closed_standard_descriptors(display, workspace, receiver, started, closed):
     workspace.standard()
     redirections = " ".join({0: "<&-", 1: ">&-", 2: "2>&-"}[fd] for fd in closed)
-    program = start(workspace, display, ["/bin/sh", "-c", f'exec "$0" {redirections}', str(workspace.exe)])
-    programs.append(program)
+    program = start(workspace, display, started, ["/bin/sh", "-c", f'exec "$0" {redirections}', workspace.exe])
 
     expected = {0: ("/dev/null", os.O_RDONLY), 1: ("/dev/null", os.O_WRONLY), 2: ("/dev/null", os.O_WRONLY)}
     for fd in closed:
@@ -141,7 +110,7 @@ def own_display():
     server.wait()
 
 
-def test_display_lost_ends_the_program(own_display, workspace, receiver, programs):
+def test_display_lost_ends_the_program(own_display, workspace, receiver, started):
     display, server = own_display
     workspace.standard()
     # Readers that retry missing config files while the program goes down.
@@ -149,8 +118,8 @@ def test_display_lost_ends_the_program(own_display, workspace, receiver, program
         (workspace.data / f"{figure}-config.txt").unlink()
     err_path = workspace.root / "stderr.txt"
     with open(err_path, "wb") as err:
-        program = start(workspace, display, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-    programs.append(program)
+        program = start(workspace, display, started, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=err)
     receiver.receive(timeout=10)  # it frames
     time.sleep(1)  # a retry or two
 

@@ -6,7 +6,7 @@ import signal
 import time
 
 from conftest import FIGURES, SLOW, config_name
-from osc_frames import FromProgram, decode, next_frame
+from osc_frames import decode, next_frame, wait_for_frame
 
 
 def reading_line(path):
@@ -20,7 +20,7 @@ def open_line_pattern(path, result=r"-?\d+"):
 def test_all_pipes_present(workspace, launch, receiver):
     workspace.standard()
     program = launch(workspace)
-    decode(FromProgram(receiver, program).receive())  # frames follow
+    decode(receiver.receive())  # frames follow
 
     program.signal(signal.SIGTERM)
     assert program.wait() == 0
@@ -37,7 +37,7 @@ def test_all_pipes_present(workspace, launch, receiver):
 
 def test_no_config_file_at_all(workspace, launch, receiver):
     program = launch(workspace)
-    next_frame(FromProgram(receiver, program))
+    next_frame(receiver)
 
     prefix = "[notice ] Pipeloader cannot open : "
     lines = program.stdout().splitlines()
@@ -57,7 +57,7 @@ def test_missing_pipes_hold_back_the_first_frame(workspace, launch, receiver):
     started = time.monotonic()
     program = launch(workspace)
 
-    decode(FromProgram(receiver, program).receive(timeout=20))
+    decode(receiver.receive(timeout=20))
     # Each missing pipe pauses its reader's set-up for one second, and set-up
     # ends before the first frame: two seconds at least, and far less than
     # twenty (the bound leaves room for a slow machine, not for longer pauses).
@@ -77,20 +77,14 @@ def test_pipe_created_later_is_opened_by_its_reader(workspace, launch, receiver)
         if figure != "a72-load":
             workspace.make_fifo(figure)
     program = launch(workspace)
-    sent = FromProgram(receiver, program)
     late = workspace.pipe("a72-load")
     program.wait_for(lambda: open_line_pattern(late, "-1").search(program.stdout()), what="failed open")
-    next_frame(sent)
+    next_frame(receiver)
 
     workspace.make_fifo("a72-load")
     program.wait_for(lambda: open_line_pattern(late, r"\d+").search(program.stdout()), what="reader's open")
     workspace.feed("a72-load", "42.5\n")
-    for _ in range(1000):
-        frame, _ = next_frame(sent)
-        if frame["/a72/load"] == 42.5:
-            break
-    else:
-        raise AssertionError(f"42.5 never sent; last frame {frame}")
+    wait_for_frame(receiver, lambda frame: frame["/a72/load"] == 42.5)
 
 
 def test_sigterm_during_slow_setup(workspace, launch, receiver):
@@ -103,8 +97,9 @@ def test_sigterm_during_slow_setup(workspace, launch, receiver):
     # The first missing pipe's pause has begun, three more are to come.
     program.wait_for_output(reading_line(workspace.pipe("r51-load")))
     program.signal(signal.SIGTERM)
-    sent = FromProgram(receiver, program)
-    sent.known_port()  # the sender's socket was made before any reader
+    # The sender's socket was made before any reader: its port is known
+    # before the program is gone.
+    assert receiver.port_of(program) is not None, "the program has no socket to the GUI host's port"
 
     assert program.wait() == 0
     output = program.stdout()
@@ -118,5 +113,5 @@ def test_sigterm_during_slow_setup(workspace, launch, receiver):
         assert output.count(reading_line(workspace.pipe(figure)) + "\n") >= 2, figure
 
     # The loop ended before its first turn: not one datagram was sent.
-    assert sent.pending() == []
+    assert receiver.pending() == []
     assert not [line for line in program.stderr().splitlines() if line.startswith("[")]

@@ -8,7 +8,6 @@ no reader thread may be left. Without a display, or on one without OpenGL,
 start-up fails before any reader starts.
 """
 import ctypes
-import errno
 import os
 import platform
 import select
@@ -45,27 +44,16 @@ def program_threads(pid):
     return tids
 
 
-def caught_signals(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("SigCgt:"):
-                return int(line.split()[1], 16)
-    return 0
-
-
 def open_writers(program, workspace):
     """Each FIFO's writing end, opened once the program holds its reading end."""
     writers = {}
 
     def all_open():
         for figure in FIGURES:
-            if figure in writers:
-                continue
-            try:
-                writers[figure] = os.open(workspace.pipe(figure), os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:
-                if error.errno != errno.ENXIO:  # no reader yet
-                    raise
+            if figure not in writers:
+                writer = support.open_writer(workspace.pipe(figure))  # None: no reader yet
+                if writer is not None:
+                    writers[figure] = writer
         return len(writers) == len(FIGURES)
 
     program.wait_for(all_open, timeout=30, what="every reader to open its pipe")
@@ -207,19 +195,6 @@ def test_clean_way_out_closes_pipes_and_stops_readers_before_the_window_goes(wor
     # least that many of the running ones must be gone.
     assert len(running - threads_left) >= len(FIGURES), (running, threads_left)
     assert "error" not in program.stderr()
-
-
-def test_second_sigint_while_readers_stop_ends_the_process_by_the_signal(workspace, launch, display):
-    # Pipes that do not exist keep every reader in its one-second retry pause,
-    # so stopping them all takes seconds.
-    program = launch(workspace.standard(fifos=False))
-    program.window()
-    program.signal(signal.SIGINT)
-    # The handler has run once SIGINT is no longer caught.
-    program.wait_for(lambda: not caught_signals(program.pid) & (1 << (signal.SIGINT - 1)),
-                     what="the first SIGINT to be handled")
-    program.signal(signal.SIGINT)
-    assert program.wait() == -signal.SIGINT
 
 
 def test_without_a_display_it_fails_before_any_reader_starts(workspace):

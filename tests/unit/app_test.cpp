@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -130,26 +128,6 @@ TEST(FigureTable, SendingAndOverlayOrders) {
     }
 }
 
-TEST(FigureTable, WarningIsRaisedExactlyAboveZero) {
-    const struct {
-        float value;
-        bool raised;
-    } cases[] = {
-        {0.0f, false},
-        {-0.0f, false},
-        {-1.0f, false},
-        {-std::numeric_limits<float>::infinity(), false},
-        {std::numeric_limits<float>::quiet_NaN(), false},
-        {std::numeric_limits<float>::denorm_min(), true},
-        {0.001f, true},
-        {1000.0f, true},
-        {std::numeric_limits<float>::infinity(), true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(warningRaised(c.value), c.raised) << c.value;
-    }
-}
-
 // --- the application object --------------------------------------------------
 
 std::vector<int> socketDescriptors() {
@@ -251,12 +229,9 @@ class RunningReaders {
 public:
     explicit RunningReaders(ofApp& app) {
         for (std::size_t index = 0; index < figureCount; ++index) {
-            fs::path fifo = dir / ("pipe-" + std::to_string(index));
+            const std::string fifo = dir.fifo("pipe-" + std::to_string(index));
             fs::path config = dir / figures[index].configFile;
-            if (mkfifo(fifo.c_str(), 0600) != 0) {
-                std::abort();
-            }
-            scratch::writeFile(config, fifo.string() + "\n");
+            scratch::writeFile(config, fifo + "\n");
             app.loaders[index].setup(config.string());
             app.loaders[index].startThread();
             // The reader holds the read end open, so this open succeeds.

@@ -1,5 +1,5 @@
-// ofApp::update against a real UDP receiver: what each frame sends, and how
-// it takes the readers' published values.
+// ofApp::update against a real UDP receiver: what each frame sends, how it
+// takes the readers' published values, and the warning rule behind "/misc/warn".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,10 +16,12 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FigureTable.h"
 #include "eventually.h"
 #include "expected_figures.h"
 #include "ofApp.h"
@@ -184,36 +186,39 @@ TEST_F(AppUpdate, NanAndInfinitiesGoOutWithTheirExactBits) {
     }
 }
 
-// Frame after frame: what the warning reader publishes (or nothing) and the
-// state that "/misc/warn" then carries.
-TEST_F(AppUpdate, WarningIsRaisedOnlyAboveZero) {
-    const float nothing = -12345.0f;  // stands for "no new value this frame"
-    struct Step {
-        float published;
-        char tag;
-    };
-    const Step steps[] = {
-        {0.0f, 'F'},
-        {-1.0f, 'F'},
-        {std::numeric_limits<float>::quiet_NaN(), 'F'},
-        {0.0001f, 'T'},
-        {nothing, 'T'},
-        {1000.0f, 'T'},
-        {-0.0f, 'F'},
-        {nothing, 'F'},
-        {std::numeric_limits<float>::infinity(), 'T'},
-        {-std::numeric_limits<float>::infinity(), 'F'},
-        {std::numeric_limits<float>::denorm_min(), 'T'},
+// The warning rule, raised exactly above zero, and what "/misc/warn" carries
+// for it frame after frame: each step is what the warning reader publishes
+// before the frame (or nothing new) and whether the warning is raised then.
+TEST_F(AppUpdate, WarningIsRaisedExactlyAboveZero) {
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const struct Step {
+        std::optional<float> published;  // nullopt: no new value this frame
+        bool raised;
+    } steps[] = {
+        {0.0f, false},
+        {-1.0f, false},
+        {std::numeric_limits<float>::quiet_NaN(), false},
+        {0.0001f, true},
+        {std::nullopt, true},
+        {1000.0f, true},
+        {-0.0f, false},
+        {std::nullopt, false},
+        {infinity, true},
+        {-infinity, false},
+        {std::numeric_limits<float>::denorm_min(), true},
+        {0.0f, false},
+        {0.001f, true},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.published);
-        if (step.published != nothing) {
-            publish(warningReader, step.published);
+        SCOPED_TRACE(step.published ? testing::PrintToString(*step.published) : "nothing new");
+        if (step.published) {
+            EXPECT_EQ(warningRaised(*step.published), step.raised);
+            publish(warningReader, *step.published);
         }
         const Decoded message = updateAndReceive("/misc/warn");
-        EXPECT_EQ(message.tag, step.tag);
+        EXPECT_EQ(message.tag, step.raised ? 'T' : 'F');
         EXPECT_EQ(message.size, 16u);
-        EXPECT_EQ(app->warn, step.tag == 'T');
+        EXPECT_EQ(app->warn, step.raised);
     }
 }
 

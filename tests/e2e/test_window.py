@@ -112,7 +112,12 @@ def escape(program, display, window_id):
 def close_button(program, display, window_id):
     # Once, as a window manager sends it for one click: the X server delivers
     # a sent event or fails the request, so a program that needs a second
-    # one has dropped the first.
+    # one has dropped the first. Not in the window's first moments on screen:
+    # a request sent right after it appears is now and then never seen by
+    # GLFW under Mesa's software renderer (about 1 run in 10 under
+    # AddressSanitizer, none in 30 a second later), and no click comes that
+    # early.
+    time.sleep(1)
     send_close_request(display, window_id)
 
 

@@ -5,15 +5,18 @@
 #include <cstdlib>
 
 #include "ofBaseApp.h"
+#include "ofDisplayConnection.h"
 #include "ofLog.h"
 
 namespace {
 
-// The one window, where its events go, and the mouse buttons held in it.
+// The one window, where its events go, the mouse buttons held in it, and
+// whether its display connection is gone.
 struct Window {
     GLFWwindow* handle = nullptr;
     ofWindowEvents* events = nullptr;
     int buttonsHeld = 0;
+    bool displayLost = false;
 };
 Window window;
 
@@ -147,6 +150,12 @@ void onClose(GLFWwindow*) {
     window.events->closeRequested();
 }
 
+// From here on neither the window nor GLFW may touch the display.
+void onDisplayLost(const std::string& displayName) {
+    window.displayLost = true;
+    window.events->displayLost(displayName);
+}
+
 // GLFW's own account of what failed, ahead of the kit's line.
 void onGlfwError(int code, const char* description) {
     ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": " << description;
@@ -193,6 +202,7 @@ void ofApplyWindowHints() {
 void ofCreateWindow(int width, int height, ofWindowEvents& events) {
     window.events = &events;
     glfwSetErrorCallback(onGlfwError);
+    ofOnDisplayLost(onDisplayLost);
     if (glfwInit() == GLFW_FALSE) {
         ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
         std::exit(1);
@@ -215,6 +225,14 @@ void ofCloseWindow() {
     glfwHideWindow(window.handle);
     glfwDestroyWindow(window.handle);
     window.handle = nullptr;
+}
+
+void ofTerminateWindowSystem() {
+    if (window.displayLost) {
+        return;
+    }
+    ofCloseWindow();
+    glfwTerminate();
 }
 
 void ofSetWindowTitle(const std::string& title) {

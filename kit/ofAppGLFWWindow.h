@@ -1,6 +1,6 @@
 #pragma once
 // The one GLFW window: how it is asked for, its input callbacks, its title
-// and vertical sync.
+// and vertical sync, and what becomes of it when the display is lost.
 #include <string>
 
 struct GLFWwindow;
@@ -15,6 +15,9 @@ public:
     virtual void escapePressed() = 0;
     // The window has been asked to close and is marked to be closed.
     virtual void closeRequested() = 0;
+    // The connection to the display broke, noticed inside an X call: nothing
+    // more can be asked of the window or of GLFW. Ends the process.
+    [[noreturn]] virtual void displayLost(const std::string& displayName) = 0;
 
 protected:
     ~ofWindowEvents() = default;
@@ -27,8 +30,8 @@ protected:
 void ofApplyWindowHints();
 
 // Starts GLFW and makes the one window: untitled, with the hints above, its
-// input and close request going to events, its context current and vertical
-// sync on. When GLFW cannot start or the window cannot be made, logs why under
+// input, close request and a lost display going to events, its context
+// current and vertical sync on. When GLFW cannot start or the window cannot be made, logs why under
 // "ofAppGLFWWindow" and ends the process with status 1.
 void ofCreateWindow(int width, int height, ofWindowEvents& events);
 
@@ -37,6 +40,10 @@ GLFWwindow* ofGetGLFWWindow();
 
 // Hides and destroys the window; does nothing when there is none.
 void ofCloseWindow();
+
+// Closes the window and ends GLFW. Once the display is lost it does nothing:
+// the dead connection can take no more requests.
+void ofTerminateWindowSystem();
 
 // Both act on the one window; without a window they do nothing.
 void ofSetWindowTitle(const std::string& title);

@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "ofGraphics.h"
@@ -21,6 +23,9 @@ public:
     bool appListening = false;
     bool appExitCalled = false;
     bool exitStepsDone = false;
+    // Set once the C library's exit() has begun, with the status it was given.
+    bool exiting = false;
+    int exitingStatus = 0;
     std::uint64_t frameCount = 0;
     ofCloseRequest closeRequest;
 
@@ -35,6 +40,30 @@ public:
             callAppExit();
         }
     }
+
+    // The display can go together with a stop (Ctrl-C reaches a virtual X
+    // server as well, a service manager stops both at once): the stop then
+    // completes as asked, with status 0. A display lost on its own ends the
+    // program with status 1. Either way exit() is called once, and the exit
+    // steps it runs (what is left of them) leave the display alone.
+    [[noreturn]] void displayLost(const std::string& displayName) override {
+        if (exiting) {
+            // Lost during the at-exit handler's own steps: exit() may not be
+            // called again, and nothing of the application is left to end.
+            std::fflush(nullptr);
+            std::_Exit(exitingStatus);
+        }
+        int status = 0;
+        if (!stopAsked()) {
+            ofLogError("ofAppRunner") << "lost the connection to the display " << displayName;
+            status = 1;
+        }
+        std::exit(status);
+    }
+
+    // A handled signal or Escape raised the close request; the close button
+    // called exit at once, and the exit steps call it first.
+    bool stopAsked() const { return closeRequest.raised.load() || appExitCalled; }
 
     void callAppExit() {
         if (app && !appExitCalled) {
@@ -53,8 +82,7 @@ public:
         callAppExit();
         appListening = false;
         app.reset();
-        ofCloseWindow();
-        glfwTerminate();
+        ofTerminateWindowSystem();
     }
 };
 
@@ -65,8 +93,11 @@ Loop& loop() {
     return state;
 }
 
-void atExit() {
-    loop().runExitSteps();
+void atExit(int status) {
+    Loop& state = loop();
+    state.exiting = true;
+    state.exitingStatus = status;
+    state.runExitSteps();
 }
 
 // One frame's start: the drawing code clears the whole window and sets up

@@ -16,5 +16,7 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // Takes ownership of app, calls setup once, runs update and draw each frame
 // until the window is closed, Escape is pressed or a handled signal arrives,
 // then calls exit, deletes app and closes the window. Returns 0, or the
-// number of the signal that ended the loop.
+// number of the signal that ended the loop. A display lost on the way ends
+// the process instead, through exit(): status 0 when a way out had already
+// been taken, else 1 with a line saying so; exit and the deletion still run.
 int ofRunApp(ofBaseApp* app);

@@ -34,6 +34,13 @@ void openClosedStandardDescriptors() {
     }
 }
 
+// What the C library calls at exit; on_exit passes the status, atexit does not.
+void (*exitHandler)(int status) = nullptr;
+
+void onProcessExit(int status, void*) {
+    exitHandler(status);
+}
+
 constexpr int handledSignals[] = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT};
 
 // What the signal handler raises; a handler takes no other argument.
@@ -99,14 +106,15 @@ void chooseLocale() {
 
 }  // namespace
 
-void ofInit(void (*atExit)(), ofCloseRequest& request) {
+void ofInit(void (*atExit)(int status), ofCloseRequest& request) {
     static bool started = false;
     if (started) {
         return;
     }
     started = true;
     openClosedStandardDescriptors();
-    std::atexit(atExit);
+    exitHandler = atExit;
+    on_exit(onProcessExit, nullptr);
     installSignalHandler(request);
     ignoreBrokenPipes();
     chooseLocale();

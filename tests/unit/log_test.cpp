@@ -33,7 +33,7 @@ const int childTaskDone = [] {
     // the start-up may keep a broken pipe from ending the process.
     signal(SIGPIPE, SIG_DFL);
     static ofCloseRequest request;
-    ofInit([] {}, request);
+    ofInit([](int) {}, request);
 
     const struct {
         int fd;

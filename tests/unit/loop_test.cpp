@@ -2,10 +2,12 @@
 // its own: the kit's start-up runs once per process. A recording application
 // writes one line per callback to a pipe that the test reads.
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -24,6 +26,56 @@
 #include <vector>
 
 #include "ofAppRunner.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers may use as names.
+#include <X11/Xlib.h>
+
+// GLFW's native access to the window; glfw3native.h would also pull in the
+// XRandR headers, which nothing else here needs.
+extern "C" {
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+namespace {
+
+// Set in a child that records how the kit takes the window down.
+bool recordWindowTeardown = false;
+
+void record(const std::string& line);
+
+template <class Function>
+Function* glfwOwn(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Stand in for GLFW's own in this test executable: the kit's library resolves
+// its calls to these definitions at link time. Each is recorded when asked,
+// then passed on to GLFW.
+extern "C" void glfwHideWindow(GLFWwindow* window) {
+    if (recordWindowTeardown) {
+        record("glfwHideWindow");
+    }
+    static auto* own = glfwOwn<void(GLFWwindow*)>("glfwHideWindow");
+    own(window);
+}
+
+extern "C" void glfwDestroyWindow(GLFWwindow* window) {
+    if (recordWindowTeardown) {
+        record("glfwDestroyWindow");
+    }
+    static auto* own = glfwOwn<void(GLFWwindow*)>("glfwDestroyWindow");
+    own(window);
+}
+
+extern "C" void glfwTerminate() {
+    if (recordWindowTeardown) {
+        record("glfwTerminate");
+    }
+    static auto* own = glfwOwn<void()>("glfwTerminate");
+    own();
+}
 
 namespace {
 
@@ -130,7 +182,7 @@ void holdAtReturn() {
     } while (n > 0 || (n < 0 && errno == EINTR));
 }
 
-[[noreturn]] void runInChild(RecordingApp* app) {
+[[noreturn]] void runInChild(ofBaseApp* app) {
     ofSetupOpenGL(1024, 768, OF_WINDOW);
     int status = ofRunApp(app);
     record("returned " + std::to_string(status));
@@ -145,7 +197,7 @@ constexpr auto deadline = std::chrono::seconds(60);
 
 class Child {
 public:
-    explicit Child(const std::function<RecordingApp*()>& makeApp) {
+    explicit Child(const std::function<ofBaseApp*()>& makeApp) {
         int fds[2];
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe");
@@ -622,6 +674,165 @@ TEST(Loop, ASignalHandledOnAnotherThreadWhileTheMainThreadBlocksItEndsTheLoopLik
     // after a whole frame and went through its exit steps in order.
     expectExitAfterADrawThen(child, {"exit shown", "destroyed shown", "side thread stopped, interrupted=yes",
                                      "returned " + std::to_string(SIGTERM)});
+}
+
+// --- the display lost under the loop ------------------------------------------
+
+// An X server of the child's own, which it can take away at a chosen moment.
+pid_t ownServer = -1;
+
+// Starts it and points DISPLAY at it; it dies with the child.
+void useOwnDisplay() {
+    int number[2];
+    if (pipe(number) != 0) {
+        std::abort();
+    }
+    ownServer = fork();
+    if (ownServer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Nothing of the child's but the number's pipe, so the test's reading
+        // of the child's lines ends with the child.
+        dup2(number[1], 3);
+        close_range(4, ~0U, 0);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(number[1]);
+    std::string display = ":";
+    char c;
+    while (read(number[0], &c, 1) == 1 && c != '\n') {
+        display += c;
+    }
+    close(number[0]);
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Kills it and waits until it has gone, with its end of every connection.
+void killOwnServer() {
+    kill(ownServer, SIGKILL);
+    waitpid(ownServer, nullptr, 0);
+}
+
+// WM_DELETE_WINDOW to the current window, as a window manager's close button
+// sends it, over a connection of its own; it arrives at the next polling.
+void sendCloseRequestToCurrentWindow() {
+    Display* connection = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = glfwGetX11Window(glfwGetCurrentContext());
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection, event.xclient.window, False, NoEventMask, &event);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+}
+
+// Besides the loop's ways out, exit() called by someone else ends the process.
+enum class StopAsked { Not, BySignal, ByCloseButton, ByExitCall };
+enum class ServerDies { InTheFrame, InExit };
+
+// Records its callbacks without asking anything of the window: after the
+// server is gone, nothing may.
+struct DisplayLossApp : ofBaseApp {
+    StopAsked stop = StopAsked::Not;
+    ServerDies dies = ServerDies::InTheFrame;
+    int frames = 0;
+
+    ~DisplayLossApp() override { record("destroyed"); }
+
+    void update() override {
+        record("update");
+        if (++frames != 3) {
+            return;
+        }
+        if (stop == StopAsked::BySignal) {
+            raise(SIGINT);
+        } else if (stop == StopAsked::ByCloseButton) {
+            sendCloseRequestToCurrentWindow();
+        } else if (stop == StopAsked::ByExitCall) {
+            std::exit(3);
+        }
+        if (dies == ServerDies::InTheFrame) {
+            killOwnServer();
+        }
+    }
+
+    void exit() override {
+        record("exit");
+        if (dies == ServerDies::InExit) {
+            killOwnServer();
+        }
+    }
+};
+
+struct DisplayLoss {
+    const char* name;
+    StopAsked stop;
+    ServerDies dies;
+    int status;
+    bool kitLine;
+    // From exit on; a window call that found the connection broken is the
+    // last thing asked of GLFW.
+    std::vector<std::string> ending;
+};
+
+TEST(Loop, ADisplayLostEndsTheProcessThroughTheExitStepsOnceWithoutTouchingIt) {
+    const DisplayLoss cases[] = {
+        // A stop was asked for: it completes, with status 0 and no line.
+        {"signal, server gone in the same frame", StopAsked::BySignal, ServerDies::InTheFrame, 0, false,
+         {"exit", "destroyed"}},
+        {"signal, server gone while the window closes", StopAsked::BySignal, ServerDies::InExit, 0, false,
+         {"exit", "destroyed", "glfwHideWindow"}},
+        // The close button's exit runs inside GLFW's polling, whose next X
+        // call finds the server gone.
+        {"close button, server gone in its exit", StopAsked::ByCloseButton, ServerDies::InExit, 0, false,
+         {"exit", "destroyed"}},
+        // Lost while exit()'s own steps take the window down: the process
+        // ends at once, with the status exit() was given.
+        {"exit(3) called, server gone while the window closes", StopAsked::ByExitCall, ServerDies::InExit, 3,
+         false, {"exit", "destroyed", "glfwHideWindow"}},
+        // Nothing asked for a stop: the loss ends the program, status 1.
+        {"no stop asked, server gone in a frame", StopAsked::Not, ServerDies::InTheFrame, 1, true,
+         {"exit", "destroyed"}},
+    };
+    for (const DisplayLoss& loss : cases) {
+        SCOPED_TRACE(loss.name);
+        Child child([&loss] {
+            useOwnDisplay();
+            // The kit's and Xlib's lines come to the test with the records.
+            dup2(logFd, STDERR_FILENO);
+            recordWindowTeardown = true;
+            auto* app = new DisplayLossApp;
+            app->stop = loss.stop;
+            app->dies = loss.dies;
+            return app;
+        });
+        int status = child.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
+        EXPECT_EQ(WEXITSTATUS(status), loss.status) << joined(child.lines);
+
+        // exit, then the destruction, once each, and ofRunApp never returns;
+        // nothing of Xlib's own.
+        std::vector<std::string> ending;
+        for (const std::string& line : child.lines) {
+            if (line != "update") {
+                ending.push_back(line);
+            }
+        }
+        if (loss.kitLine) {
+            ASSERT_FALSE(ending.empty());
+            EXPECT_EQ(ending.front().rfind("[ error ] ofAppRunner: lost the connection to the display :", 0), 0u)
+                << joined(child.lines);
+            ending.erase(ending.begin());
+        }
+        EXPECT_EQ(ending, loss.ending) << joined(child.lines);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """The program in a harsher process setting: a console reader that goes away,
-standard descriptors closed at start, and the display lost under it.
+standard descriptors closed at start, and the display lost under it, alone
+or together with a stop.
 
 These tests start the program themselves (their own console plumbing, their
 own descriptors, their own X server) with the shared launcher, and use the
@@ -110,22 +111,63 @@ def own_display():
     server.wait()
 
 
+EXIT_ENTERED = "[count-exit-calls] exit() entered\n"
+
+
+def counting_exit_calls():
+    """The environment that has the program write EXIT_ENTERED at each exit()."""
+    preload = [os.environ["VORLANTHE_COUNT_EXIT_CALLS"]]
+    if os.environ.get("LD_PRELOAD"):
+        preload.insert(0, os.environ["LD_PRELOAD"])  # the test build's own comes first
+    return {"LD_PRELOAD": ":".join(preload)}
+
+
+def start_on_own_display(own_display, workspace, started):
+    """The program on the test's own X server, with its errors in a file and
+    its exit() calls counted; returns it and a reader of that file."""
+    display, _ = own_display
+    err_path = workspace.root / "stderr.txt"
+    with open(err_path, "wb") as err:
+        program = start(workspace, display, started, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=err, env=counting_exit_calls())
+    return program, lambda: err_path.read_text(errors="replace")
+
+
 def test_display_lost_ends_the_program(own_display, workspace, receiver, started):
     display, server = own_display
     workspace.standard()
     # Readers that retry missing config files while the program goes down.
     for figure in ["a72-load", "r51-load", "r52-load"]:
         (workspace.data / f"{figure}-config.txt").unlink()
-    err_path = workspace.root / "stderr.txt"
-    with open(err_path, "wb") as err:
-        program = start(workspace, display, started, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                        stderr=err)
+    program, errors = start_on_own_display(own_display, workspace, started)
     receiver.receive(timeout=10)  # it frames
     time.sleep(1)  # a retry or two
 
     server.kill()
     server.wait()
     status = program.wait(timeout=60 * SLOW)
-    errors = err_path.read_text(errors="replace")
-    assert status > 0, f"status {status}:\n{errors}"
-    assert "Sanitizer" not in errors and "runtime error" not in errors, errors
+    # The kit's own line in place of Xlib's, and exit() once: the exit steps
+    # ran from it and did not end the process a second time.
+    assert status == 1, errors()
+    assert errors() == f"[ error ] ofAppRunner: lost the connection to the display {display}\n" + EXIT_ENTERED
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_a_stop_that_loses_its_display_on_the_way_still_ends_cleanly(own_display, workspace, receiver, started,
+                                                                      run):
+    # As Ctrl-C does to a program on a virtual display: the program and its X
+    # server are told to stop at the same moment, and the server is gone at
+    # once, somewhere in the program's last frame or its exit steps.
+    _, server = own_display
+    workspace.standard()
+    program, errors = start_on_own_display(own_display, workspace, started)
+    receiver.receive(timeout=10)  # it frames
+
+    program.send_signal(signal.SIGINT)
+    server.terminate()
+    status = program.wait(timeout=60 * SLOW)
+    server.wait()
+    # No X error and no sanitizer report; exit() at most once, from the lost
+    # display (a stop that finished first returns from main instead).
+    assert status == 0, errors()
+    assert errors() in ("", EXIT_ENTERED)

@@ -74,7 +74,9 @@ def send_close_request(display, window_id):
         window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
         data=(32, [connection.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
-    connection.flush()
+    # A round trip before hanging up: the X server drops a request it has not
+    # read yet from a connection that has closed.
+    connection.sync()
     connection.close()
 
 
@@ -112,12 +114,7 @@ def escape(program, display, window_id):
 def close_button(program, display, window_id):
     # Once, as a window manager sends it for one click: the X server delivers
     # a sent event or fails the request, so a program that needs a second
-    # one has dropped the first. Not in the window's first moments on screen:
-    # a request sent right after it appears is now and then never seen by
-    # GLFW under Mesa's software renderer (about 1 run in 10 under
-    # AddressSanitizer, none in 30 a second later), and no click comes that
-    # early.
-    time.sleep(1)
+    # one has dropped the first.
     send_close_request(display, window_id)
 
 

@@ -496,7 +496,9 @@ delete = d.intern_atom('WM_DELETE_WINDOW')
 event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
 window.send_event(event, event_mask=X.NoEventMask)
-d.flush()
+# A round trip before hanging up: the X server drops a request it has not
+# read yet from a connection that has closed.
+d.sync()
 )";
 
 TEST(Loop, CloseButtonCallsExitWhilePollingThenDestroysAppBeforeTheWindow) {

@@ -202,11 +202,12 @@ void ofApplyWindowHints() {
 void ofCreateWindow(int width, int height, ofWindowEvents& events) {
     window.events = &events;
     glfwSetErrorCallback(onGlfwError);
-    ofOnDisplayLost(onDisplayLost);
     if (glfwInit() == GLFW_FALSE) {
         ofLogError("ofAppGLFWWindow") << "couldn't init GLFW";
         std::exit(1);
     }
+    // After GLFW's start-up, so that nothing there replaces it.
+    ofOnDisplayLost(onDisplayLost);
     window.handle = createWindow(width, height);
     if (window.handle == nullptr) {
         ofLogError("ofAppGLFWWindow") << "couldn't create GLFW window";

@@ -31,8 +31,8 @@ void ofApplyWindowHints();
 
 // Starts GLFW and makes the one window: untitled, with the hints above, its
 // input, close request and a lost display going to events, its context
-// current and vertical sync on. When GLFW cannot start or the window cannot be made, logs why under
-// "ofAppGLFWWindow" and ends the process with status 1.
+// current and vertical sync on. When GLFW cannot start or the window cannot
+// be made, logs why under "ofAppGLFWWindow" and ends the process with status 1.
 void ofCreateWindow(int width, int height, ofWindowEvents& events);
 
 // The window, or null when there is none (not made yet, or closed).

@@ -15,9 +15,10 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 // Runs once per process; later calls do nothing. Opens each of descriptors
 // 0, 1 and 2 that is closed on /dev/null, registers atExit with the C
-// library (called with the status that exit() was given), installs one handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and
-// SIGABRT that raises request (and gives the five signals their default
-// action back, so a second one ends the process at once), ignores SIGPIPE,
-// and switches the "C" locale to "C.UTF-8" where the system has it. request
-// must outlive every thread of the process.
+// library (it is given the status that exit() was called with), installs one
+// handler for SIGTERM, SIGQUIT, SIGINT, SIGHUP and SIGABRT that raises
+// request (and gives the five signals their default action back, so a second
+// one ends the process at once), ignores SIGPIPE, and switches the "C" locale
+// to "C.UTF-8" where the system has it. request must outlive every thread of
+// the process.
 void ofInit(void (*atExit)(int status), ofCloseRequest& request);

@@ -109,18 +109,6 @@ class Program:
             self.process.wait()
 
 
-def refused_display(program):
-    """Waits until the program has connected to its display or has given up."""
-    deadline = time.monotonic() + 30 * SLOW
-    while time.monotonic() < deadline:
-        if program.stdout():
-            return False  # the readers log only once the window exists
-        if program.process.poll() is not None:
-            return "Failed to open display" in program.stderr()
-        time.sleep(0.01)
-    return False
-
-
 @pytest.fixture
 def port_lock():
     """Only one test at a time, across processes, sends to or listens on port 7720."""
@@ -146,15 +134,8 @@ def launch(display, port_lock, started):
     """launch(workspace, **options) starts the program; it is killed after the test."""
 
     def start(workspace, **options):
-        # Now and then Xvfb refuses a connection right after a client was
-        # killed ("Failed to open display"); that is the test display, not
-        # the program, so try again.
-        for attempt in range(3):
-            program = Program(workspace, display, **options)
-            started.append(program)
-            if not refused_display(program):
-                return program
-            time.sleep(0.5)
+        program = Program(workspace, display, **options)
+        started.append(program)
         return program
 
     return start

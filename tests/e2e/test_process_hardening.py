@@ -18,23 +18,16 @@ from conftest import SLOW, support
 
 
 def start(workspace, display, started, command=None, **popen):
-    """Starts the program on display; command defaults to the executable.
-    Each start joins started (the receiver's senders; killed after the test).
-
-    Now and then Xvfb refuses a client that connects right after another was
-    killed: a start that ends before its window is shown is tried again."""
-    for attempt in range(3):
-        program = support.start_program(command or [workspace.exe], workspace.root, display,
-                                        defaults=support.TEST_GL_SETTINGS, **popen)
-        started.append(program)
-        shown = support.poll_until(lambda: window_shown(display, program.pid) or program.poll() is not None, 60,
-                                   interval=0.05)
-        if shown and program.poll() is None:
-            return program
-        program.kill()
-        if program.wait() < 0:
-            break  # not a refused display: it was running without its window
-    raise AssertionError(f"the window never came on screen (status {program.returncode})")
+    """Starts the program on display and waits until its window is on screen;
+    command defaults to the executable. Each start joins started (the
+    receiver's senders; killed after the test)."""
+    program = support.start_program(command or [workspace.exe], workspace.root, display,
+                                    defaults=support.TEST_GL_SETTINGS, **popen)
+    started.append(program)
+    shown = support.poll_until(lambda: window_shown(display, program.pid) or program.poll() is not None, 60,
+                               interval=0.05)
+    assert shown and program.poll() is None, f"the window never came on screen (status {program.returncode})"
+    return program
 
 
 def window_shown(display, pid):

@@ -105,11 +105,16 @@ def decode(datagram):
 
 def start_xvfb(*extra_arguments):
     """Starts a private X server with a 1280x1024x24 screen; returns its
-    DISPLAY string and the server's process, which the caller ends."""
+    DISPLAY string and the server's process, which the caller ends.
+
+    -noreset: by default the server resets when its last client leaves, and
+    drops a client that connects during the reset ("Failed to open display").
+    Tests leave and connect all the time (xdotool, a program killed, the next
+    one started)."""
     read_fd, write_fd = os.pipe()
     try:
         server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
              *extra_arguments],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:

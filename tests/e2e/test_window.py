@@ -16,7 +16,7 @@ import subprocess
 import time
 
 import pytest
-from Xlib import X, display as xdisplay, protocol
+from Xlib import XK, X, display as xdisplay, protocol
 
 from conftest import FIGURES, SLOW, Program, support
 
@@ -106,9 +106,18 @@ class UnmapWatch:
 
 
 def escape(program, display, window_id):
-    # The window may be gone before xdotool sends Escape's release, which it
-    # then reports as an error; the test checks the outcome instead.
-    x_tool(display, "xdotool", "key", "--window", str(window_id), "Escape")
+    # Pressed at the window, released at the server: the window may be gone by
+    # the release, and a release aimed at it would fail and leave the key held
+    # down in the server, repeating into the next test's window.
+    for args in (["keydown", "--window", str(window_id)], ["keyup"]):
+        done = x_tool(display, "xdotool", *args, "Escape")
+        assert done.returncode == 0, done.stderr
+    server = xdisplay.Display(display)
+    try:
+        escape_key = server.keysym_to_keycode(XK.XK_Escape)
+        assert not server.query_keymap()[escape_key // 8] >> (escape_key % 8) & 1, "Escape is still held down"
+    finally:
+        server.close()
 
 
 def close_button(program, display, window_id):

@@ -29,6 +29,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers may use as names.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 // GLFW's native access to the window; glfw3native.h would also pull in the
 // XRandR headers, which nothing else here needs.
@@ -346,6 +347,21 @@ void runCommand(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Escape pressed at the window, released at the server. The window may be
+// gone by the release, and a release aimed at it would fail and leave the key
+// held down in the server, repeating into the next test's window.
+void pressEscapeAt(const std::string& id) {
+    runCommand("xdotool keydown --window " + id + " Escape");
+    runCommand("xdotool keyup Escape");
+    Display* server = XOpenDisplay(nullptr);
+    ASSERT_NE(server, nullptr);
+    char keys[32];
+    XQueryKeymap(server, keys);
+    KeyCode escape = XKeysymToKeycode(server, XK_Escape);
+    XCloseDisplay(server);
+    EXPECT_FALSE(keys[escape / 8] & (1 << (escape % 8))) << "Escape is still held down";
+}
+
 const std::string frame =
     " viewport=1024x768 background=60,60,60 corner=255,255,255 below-corner=60,60,60";
 
@@ -457,9 +473,7 @@ TEST(Loop, KeysReachTheAppAndEscapeEndsTheLoopAfterTheAppSawIt) {
 
     runCommand("xdotool key --window " + id + " a");
     ASSERT_GE(child.waitFor("keyReleased"), 0) << joined(child.lines);
-    // The window may be gone before xdotool sends Escape's release, which
-    // xdotool then reports as an error: the outcome is checked below instead.
-    [[maybe_unused]] int ignored = std::system(("xdotool key --window " + id + " Escape 2>/dev/null").c_str());
+    pressEscapeAt(id);
     int status = child.finish();
     ASSERT_TRUE(WIFEXITED(status)) << joined(child.lines);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -582,9 +596,7 @@ TEST(Loop, TheWindowIsGoneFromTheXServerWhenRunAppReturnsWhicheverWayTheLoopEnde
             std::string id = child.windowId(title);
             ASSERT_FALSE(id.empty());
             if (way == WayOut::Escape) {
-                // Escape's release may find the window gone; xdotool's complaint is not the point.
-                [[maybe_unused]] int ignored =
-                    std::system(("xdotool key --window " + id + " Escape 2>/dev/null").c_str());
+                pressEscapeAt(id);
             } else {
                 setenv("LOOP_TEST_CLOSE_SCRIPT", closeScript, 1);
                 runCommand("/usr/bin/python3 -c \"$LOOP_TEST_CLOSE_SCRIPT\" " + id);
